@@ -1,0 +1,40 @@
+# The two commands of the README: `make run` and `make test`. Both set up the machine first.
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+GENERATOR := -G Ninja
+
+.PHONY: setup build run test test-unit test-asan test-tsan bench clean
+
+setup:
+	@bash scripts/setup
+
+build: setup
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@bash scripts/demo
+
+# Everything: the normal build with every test, then the unit tests under ASan+UBSan
+# and the concurrency tests under TSan.
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	$(MAKE) --no-print-directory test-asan test-tsan
+
+test-asan:
+	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=address -DVELTRA_BUILD_BENCH=OFF
+	cmake --build build-asan -j $(JOBS) --target unit_tests
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan -j $(JOBS) -L unit --output-on-failure
+
+test-tsan:
+	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=thread -DVELTRA_BUILD_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target concurrency_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan -j $(JOBS) -L concurrency --output-on-failure
+
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benches
+
+clean:
+	rm -rf build build-asan build-tsan
