@@ -201,7 +201,8 @@ void draw_grid(ImDrawList* dl, const PlotTransform& t, const std::vector<GridMar
     }
 }
 
-void draw_bar(ImDrawList* dl, const PlotTransform& t, const BarSeries& s, const Bar& b, bool hovered) {
+void draw_bar(ImDrawList* dl, const PlotTransform& t, const BarSeries& s, const Bar& b, bool hovered,
+              ImU32 hover_col) {
     const ScreenRect& f = t.frame();
     const ScreenRect r = bar_rect(t, b);
     if (r.max_x < f.min_x || r.min_x > f.max_x) return;
@@ -216,7 +217,7 @@ void draw_bar(ImDrawList* dl, const PlotTransform& t, const BarSeries& s, const 
     if (fill.a > 0) dl->AddRectFilled(a, z, to_u32(fill));
     if (stroke.width > 0.0f && stroke.color.a > 0)
         dl->AddRect(a, z, to_u32(stroke.color), 0.0f, 0, stroke.width);
-    if (hovered) dl->AddRect(a, z, to_u32(s.color), 0.0f, 0, 2.0f);
+    if (hovered) dl->AddRect(a, z, hover_col, 0.0f, 0, 2.0f);
 }
 
 std::optional<HoveredBar> hit_test(const PlotTransform& t, std::span<const BarSeries> series, double px,
@@ -245,7 +246,10 @@ void BarSeries::stack_on(std::span<const BarSeries> below) {
 std::vector<GridMark> default_grid(Range visible) {
     std::vector<GridMark> out;
     if (!usable(visible)) return out;
-    const double step = std::pow(10.0, std::floor(std::log10(visible.span() / 10.0)));
+    const double exponent = std::floor(std::log10(visible.span() / 10.0));
+    const double step = std::pow(10.0, exponent);
+    // Below 1, dividing by a whole power of ten gives the nearest double (0.3, not 0.30000000000000004).
+    const double inverse = exponent < 0.0 ? std::pow(10.0, -exponent) : 0.0;
     if (!finite(step) || step <= 0.0) return out;
     const double first = std::ceil(visible.min / step);
     const double last = std::floor(visible.max / step);
@@ -256,7 +260,7 @@ std::vector<GridMark> default_grid(Range visible) {
         } else if (std::fmod(k, 10.0) == 0.0) {
             size = step * 10.0;
         }
-        out.push_back({k * step, size});
+        out.push_back({inverse > 0.0 ? k / inverse : k * step, size});
     }
     return out;
 }
@@ -378,7 +382,8 @@ PlotResult show(const char* id, const PlotOptions& options, std::span<const BarS
     draw_grid(dl, t, y_marks, false, grid_col);
     for (std::size_t si = 0; si < series.size(); ++si) {
         for (std::size_t bi = 0; bi < series[si].bars.size(); ++bi) {
-            draw_bar(dl, t, series[si], series[si].bars[bi], result.hovered_bar == HoveredBar{si, bi});
+            draw_bar(dl, t, series[si], series[si].bars[bi], result.hovered_bar == HoveredBar{si, bi},
+                     with_alpha(text_col, 0.8));
         }
     }
     if (hovered && ImGui::IsMousePosValid()) {
@@ -397,7 +402,7 @@ PlotResult show(const char* id, const PlotOptions& options, std::span<const BarS
 
     // Axis labels: x centred under their mark, y right-aligned beside theirs.
     const Labels xl = make_labels(options.x_axis, x_marks, bounds.x, t.pixels_per_unit_x());
-    dl->PushClipRect({plot_bb.Min.x, plot_bb.Max.y}, total.Max, true);
+    dl->PushClipRect({total.Min.x, plot_bb.Max.y}, total.Max, true);
     for (std::size_t i = 0; i < xl.items.size(); ++i) {
         const auto& [mark, text] = xl.items[i];
         const double x = t.screen_x(mark.value);
@@ -408,14 +413,17 @@ PlotResult show(const char* id, const PlotOptions& options, std::span<const BarS
     }
     dl->PopClipRect();
     const Labels yl = make_labels(options.y_axis, y_marks, bounds.y, t.pixels_per_unit_y());
-    dl->PushClipRect({total.Min.x, plot_bb.Min.y}, {plot_bb.Min.x, plot_bb.Max.y + x_strip / 2.0f}, true);
+    dl->PushClipRect(total.Min, {plot_bb.Min.x, total.Max.y}, true);
     for (std::size_t i = 0; i < yl.items.size(); ++i) {
         const auto& [mark, text] = yl.items[i];
         const double y = t.screen_y(mark.value);
         if (y < frame.min_y || y > frame.max_y) continue;
         const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-        dl->AddText({plot_bb.Min.x - kLabelPadding - size.x, static_cast<float>(y) - size.y / 2.0f},
-                    with_alpha(text_col, yl.alpha[i]), text.c_str());
+        // Kept inside the widget: the label of a mark at the very top moves down rather than being cut.
+        const float top =
+            std::clamp(static_cast<float>(y) - size.y / 2.0f, total.Min.y, total.Max.y - size.y);
+        dl->AddText({plot_bb.Min.x - kLabelPadding - size.x, top}, with_alpha(text_col, yl.alpha[i]),
+                    text.c_str());
     }
     dl->PopClipRect();
     return result;

@@ -123,6 +123,7 @@ TEST(PlotData, DefaultGridMarksStrongerStepsOnRoundValues) {
     EXPECT_EQ(marks[10].step_size, 100.0);
     EXPECT_EQ(marks[3].value, 30.0);
     EXPECT_EQ(marks[3].step_size, 10.0);
+    EXPECT_EQ(default_grid({0, 1})[3].value, 0.3);  // exactly the double nearest 0.3
     EXPECT_TRUE(default_grid({1, 1}).empty());
 }
 
