@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -454,6 +457,86 @@ pods:
     while ((*k)->requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     (*k)->stop();
     reader.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FakeKubeDemo, DemoScenarioHasLivePodsOfEveryPhaseAndAPreviousLog) {
+    auto k = FakeKube::start_file(std::filesystem::path(VELTRA_SOURCE_DIR) / "tools/fake-kube/scenarios/demo.yaml");
+    ASSERT_TRUE(k.has_value()) << k.error().full();
+    auto cli = client(**k, As::Admin);
+    auto pods = cli->Get("/api/v1/pods");
+    ASSERT_TRUE(pods);
+    simdjson::dom::parser p;
+    simdjson::dom::element list = p.parse(pods->body);
+    std::set<std::string> phases, namespaces;
+    std::size_t count = 0;
+    for (auto item : list["items"].get_array()) {
+        ++count;
+        phases.emplace(std::string_view(item["status"]["phase"]));
+        namespaces.emplace(std::string_view(item["metadata"]["namespace"]));
+    }
+    EXPECT_GE(count, 12u);
+    EXPECT_GE(namespaces.size(), 3u);
+    EXPECT_EQ(phases, (std::set<std::string>{"Failed", "Pending", "Running", "Succeeded"}));
+
+    auto prev = cli->Get("/api/v1/namespaces/shop/pods/checkout-worker-6c4d8-r7nqs/log?container=worker&previous=true");
+    ASSERT_TRUE(prev);
+    EXPECT_NE(prev->body.find("OutOfMemoryError"), std::string::npos);
+
+    // A followed log gets a new line while it is open; the reader gives up after the first one.
+    std::string got;
+    auto live = cli->Get("/api/v1/namespaces/shop/pods/frontend-7d9f8b6c5-x2k4p/log?container=nginx&follow=true&sinceSeconds=1",
+                         [&](const char* d, std::size_t n) {
+                             got.append(d, n);
+                             return got.find('\n') == std::string::npos;
+                         });
+    EXPECT_NE(got.find("HTTP/1.1"), std::string::npos) << got;
+}
+
+TEST(FakeKubeCommand, PrintsItsPortServesAndStopsOnSigterm) {
+    const auto exe = std::filesystem::path(VELTRA_BINARY_DIR) / "fake-kube";
+    if (!std::filesystem::exists(exe)) GTEST_SKIP() << "fake-kube is not built";
+    TempDir dir;
+    const auto scenario = dir.path / "s.yaml";
+    std::ofstream(scenario) << "namespaces: [one, two]\n";
+    const auto kubeconfig = dir.path / "kc";
+    const auto out = dir.path / "out";
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> args = {exe.string(), "--scenario", scenario.string(), "--kubeconfig", kubeconfig.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fd, 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fd);
+    std::string port;
+    for (int i = 0; i < 500 && port.find('\n') == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        port = slurp(out);
+    }
+    ASSERT_NE(port.find('\n'), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(kubeconfig));
+    const std::string config = slurp(kubeconfig);
+    EXPECT_NE(config.find("https://127.0.0.1:" + port.substr(0, port.find('\n'))), std::string::npos);
+
+    httplib::SSLClient c("127.0.0.1", std::stoi(port));
+    c.enable_server_certificate_verification(false);
+    auto v = c.Get("/version");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->status, 200);
+
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
 }  // namespace
