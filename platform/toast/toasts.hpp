@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace veltra {
 
@@ -41,9 +42,15 @@ public:
     const std::deque<Toast>& items() const { return items_; }
     bool empty() const { return items_.empty(); }
 
+    // Placement: bottom-right corner of the display, this far from its edges and from each other.
+    static constexpr float kMargin = 8.0f;
+    static constexpr float kSpacing = 8.0f;
+    static constexpr float kMaxTextWidth = 360.0f;
+
 private:
     std::deque<Toast> items_;
     std::uint64_t next_id_ = 1;
+    std::unordered_map<std::uint64_t, float> heights_;  // measured last frame, for stacking
 };
 
 }  // namespace veltra

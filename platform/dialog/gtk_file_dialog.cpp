@@ -1,0 +1,77 @@
+#include <gtk/gtk.h>
+
+#include <mutex>
+
+#include "platform/dialog/file_dialog.hpp"
+#include "platform/runtime/log.hpp"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kTarget = "veltra::dialog";
+
+bool gtk_ready() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] {
+        ok = gtk_init_check(nullptr, nullptr);
+        if (!ok) VLOG_WARN(kTarget, "GTK could not be initialised; file dialogs are not available");
+    });
+    return ok;
+}
+
+// GTK destroys the dialog window lazily; run its pending events so it vanishes before the
+// caller's next frame.
+void drain_events() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+std::optional<std::filesystem::path> run_chooser(GtkFileChooserNative* chooser) {
+    std::optional<std::filesystem::path> picked;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            picked = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+    drain_events();
+    return picked;
+}
+
+class GtkFileDialog final : public FileDialog {
+public:
+    std::optional<std::filesystem::path> pick_file() override {
+        if (!gtk_ready()) return std::nullopt;
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+        return run_chooser(chooser);
+    }
+
+    std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override {
+        if (!gtk_ready()) return std::nullopt;
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), nullptr,
+                                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), options.confirm_overwrite);
+        if (options.filter) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, options.filter->name.c_str());
+            for (const std::string& pattern : filter_patterns(*options.filter)) {
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+            }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // the chooser takes it
+        }
+        return run_chooser(chooser);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<FileDialog> make_gtk_file_dialog() { return std::make_unique<GtkFileDialog>(); }
+
+}  // namespace veltra
