@@ -1,0 +1,263 @@
+#include "platform/kube/exec_credential.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <simdjson.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/http/pem.hpp"
+#include "platform/kube/encoding.hpp"
+
+namespace veltra::kube {
+
+namespace {
+
+constexpr std::string_view kV1 = "client.authentication.k8s.io/v1";
+constexpr std::string_view kV1beta1 = "client.authentication.k8s.io/v1beta1";
+// An ExecCredential is a few kilobytes; anything far larger is not one.
+constexpr size_t kMaxOutput = 4 << 20;
+
+std::unexpected<Error> plugin_fail(const ExecPlugin& p, std::string_view why) {
+    return fail(fmt::format("exec plugin \"{}\" of user \"{}\": {}", p.command, p.user, why));
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A bare name is looked up in PATH; a path was made absolute when the kubeconfig was read.
+Result<std::string> resolve_command(const ExecPlugin& p, const Env& env) {
+    if (p.command.empty()) return plugin_fail(p, "no command given");
+    if (p.command.find('/') != std::string::npos) {
+        if (is_executable_file(p.command)) return p.command;
+    } else {
+        std::string path = env.get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+        std::string_view rest = path;
+        while (true) {
+            size_t colon = rest.find(':');
+            std::string dir(rest.substr(0, colon));
+            if (dir.empty()) dir = ".";
+            std::string candidate = dir + "/" + p.command;
+            if (is_executable_file(candidate)) return candidate;
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    std::string why = fmt::format("executable \"{}\" not found", p.command);
+    if (!p.install_hint.empty()) why += "; " + p.install_hint;
+    return fail(fmt::format("exec plugin of user \"{}\": {}", p.user, why));
+}
+
+std::string exec_info(const ExecPlugin& p, bool interactive) {
+    std::string spec = "{";
+    if (!p.cluster_json.empty()) spec += "\"cluster\":" + p.cluster_json + ",";
+    spec += interactive ? "\"interactive\":true}" : "\"interactive\":false}";
+    return fmt::format(R"({{"kind":"ExecCredential","apiVersion":"{}","spec":{}}})", p.api_version, spec);
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Result<ExecPlugin> make_exec_plugin(const ExecConfig& cfg, std::string user, std::string cluster_json) {
+    ExecPlugin p;
+    p.user = std::move(user);
+    p.api_version = cfg.api_version;
+    p.command = cfg.command;
+    p.args = cfg.args;
+    p.env = cfg.env;
+    p.install_hint = cfg.install_hint;
+    p.cluster_json = cfg.provide_cluster_info ? std::move(cluster_json) : std::string();
+    if (cfg.api_version != kV1 && cfg.api_version != kV1beta1)
+        return fail(fmt::format("exec plugin: invalid apiVersion \"{}\"", cfg.api_version));
+    if (cfg.interactive_mode.empty()) {
+        if (cfg.api_version == kV1)
+            return fail(fmt::format(
+                "exec plugin: interactiveMode must be specified for {} to use exec authentication plugin", p.user));
+        p.mode = InteractiveMode::IfAvailable;
+    } else if (cfg.interactive_mode == "Never") {
+        p.mode = InteractiveMode::Never;
+    } else if (cfg.interactive_mode == "IfAvailable") {
+        p.mode = InteractiveMode::IfAvailable;
+    } else if (cfg.interactive_mode == "Always") {
+        p.mode = InteractiveMode::Always;
+    } else {
+        return fail(fmt::format("exec plugin: invalid interactiveMode \"{}\"", cfg.interactive_mode));
+    }
+    return p;
+}
+
+Result<ExecCredential> run_exec_plugin(const ExecPlugin& p, const Env& host_env, bool stdin_is_terminal) {
+    if (p.mode == InteractiveMode::Always && !stdin_is_terminal)
+        return plugin_fail(p, "it needs an interactive terminal, and standard input is not a terminal");
+    const bool interactive = p.mode != InteractiveMode::Never && stdin_is_terminal;
+    auto path = resolve_command(p, host_env);
+    if (!path) return std::unexpected(path.error());
+
+    auto vars = host_env.vars();
+    for (const ExecEnvVar& v : p.env) vars[v.name] = v.value;
+    vars["KUBERNETES_EXEC_INFO"] = exec_info(p, interactive);
+    std::vector<std::string> env_text;
+    env_text.reserve(vars.size());
+    for (const auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_text{*path};
+    arg_text.insert(arg_text.end(), p.args.begin(), p.args.end());
+    std::vector<char*> argv;
+    for (auto& s : arg_text) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return plugin_fail(p, std::string("could not make a pipe: ") + std::strerror(errno));
+    Fd rd{fds[0]}, wr{fds[1]};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, wr.fd, STDOUT_FILENO);
+    // Without a terminal the plugin must not wait for input that never comes.
+    if (!interactive) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, path->c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return plugin_fail(p, std::string("could not start it: ") + std::strerror(rc));
+    ::close(wr.fd);
+    wr.fd = -1;
+
+    std::string out;
+    bool too_long = false;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(rd.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (out.size() + static_cast<size_t>(n) > kMaxOutput)
+            too_long = true;
+        else
+            out.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return plugin_fail(p, fmt::format("it was killed by signal {}", WTERMSIG(status)));
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        return plugin_fail(p, fmt::format("it exited with status {}", WEXITSTATUS(status)));
+    if (too_long) return plugin_fail(p, "its output is too large to be an ExecCredential");
+    return parse_exec_credential(out, p);
+}
+
+Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlugin& p) {
+    simdjson::dom::parser parser;
+    simdjson::padded_string text(out);
+    simdjson::dom::element doc;
+    if (auto err = parser.parse(text).get(doc); err != simdjson::SUCCESS)
+        return plugin_fail(p, std::string("its output is not an ExecCredential: ") + simdjson::error_message(err));
+    simdjson::dom::object root;
+    if (doc.get_object().get(root) != simdjson::SUCCESS) return plugin_fail(p, "its output is not an ExecCredential");
+    auto str = [&](const simdjson::dom::object& o, std::string_view key, std::string& into) -> bool {
+        simdjson::dom::element e;
+        if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
+        std::string_view s;
+        if (e.get_string().get(s) != simdjson::SUCCESS) return false;
+        into = std::string(s);
+        return true;
+    };
+    std::string kind, api_version;
+    if (!str(root, "kind", kind) || !str(root, "apiVersion", api_version))
+        return plugin_fail(p, "its output is not an ExecCredential");
+    if (kind != "ExecCredential") return plugin_fail(p, "its output is not an ExecCredential");
+    if (api_version != p.api_version)
+        return plugin_fail(p, fmt::format("it is configured to use API version {}, and it returned version {}",
+                                          p.api_version, api_version));
+    simdjson::dom::element st;
+    simdjson::dom::object status;
+    if (root.at_key("status").get(st) != simdjson::SUCCESS || st.get_object().get(status) != simdjson::SUCCESS)
+        return plugin_fail(p, "it did not return a status field");
+    ExecCredential cred;
+    std::string expiry;
+    if (!str(status, "token", cred.token) || !str(status, "clientCertificateData", cred.client_certificate_pem) ||
+        !str(status, "clientKeyData", cred.client_key_pem) || !str(status, "expirationTimestamp", expiry))
+        return plugin_fail(p, "its status has a field of the wrong type");
+    if (!expiry.empty()) {
+        auto tp = parse_rfc3339(expiry);
+        if (!tp) return plugin_fail(p, "its expirationTimestamp is not an RFC 3339 time");
+        cred.expiry = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*tp);
+    }
+    const bool has_cert = !cred.client_certificate_pem.empty(), has_key = !cred.client_key_pem.empty();
+    if (has_cert != has_key) return plugin_fail(p, "it returned only a certificate or a key, not both");
+    if (cred.token.empty() && !has_cert) return plugin_fail(p, "it returned neither a token nor a certificate and key");
+    if (has_cert) {
+        if (auto ok = http::check_certificate_pem(cred.client_certificate_pem); !ok)
+            return plugin_fail(p, "clientCertificateData: " + ok.error().message);
+        if (auto ok = http::check_private_key_pem(cred.client_key_pem); !ok)
+            return plugin_fail(p, "clientKeyData: " + ok.error().message);
+    }
+    return cred;
+}
+
+// ---- cache ----
+
+struct ExecCredentialCache::Entry {
+    std::mutex run;  // held while the plugin runs
+    Credential cred;
+};
+
+struct ExecCredentialCache::Impl {
+    std::mutex mu;
+    std::map<std::string, std::shared_ptr<Entry>> entries;
+};
+
+std::shared_ptr<ExecCredentialCache::Impl> ExecCredentialCache::make_impl() { return std::make_shared<Impl>(); }
+
+ExecCredentialCache& ExecCredentialCache::shared() {
+    static ExecCredentialCache cache;
+    return cache;
+}
+
+std::shared_ptr<ExecCredentialCache::Entry> ExecCredentialCache::entry(const ExecPlugin& p) {
+    // Everything that can change what the plugin prints names the entry.
+    std::string key = p.api_version + '\0' + p.command + '\0' + p.cluster_json + '\0' +
+                      std::to_string(static_cast<int>(p.mode));
+    for (const auto& a : p.args) key += '\0' + a;
+    key += '\1';
+    for (const auto& v : p.env) key += v.name + '=' + v.value + '\0';
+    std::lock_guard lock(impl_->mu);
+    auto& e = impl_->entries[key];
+    if (!e) e = std::make_shared<Entry>();
+    return e;
+}
+
+Result<ExecCredentialCache::Credential> ExecCredentialCache::get(const ExecPlugin& p, const Env& host_env,
+                                                                 bool stdin_is_terminal,
+                                                                 std::chrono::system_clock::time_point now) {
+    auto e = entry(p);
+    std::lock_guard lock(e->run);
+    if (e->cred && (!e->cred->expiry || now < *e->cred->expiry)) return e->cred;
+    e->cred.reset();
+    auto cred = run_exec_plugin(p, host_env, stdin_is_terminal);
+    if (!cred) return std::unexpected(cred.error());
+    e->cred = std::make_shared<const ExecCredential>(std::move(*cred));
+    return e->cred;
+}
+
+void ExecCredentialCache::invalidate(const ExecPlugin& p, const Credential& cred) {
+    auto e = entry(p);
+    std::lock_guard lock(e->run);
+    if (e->cred == cred) e->cred.reset();
+}
+
+}  // namespace veltra::kube
