@@ -9,7 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+#include <set>
+#include <stop_token>
+#include <unordered_map>
+#include <variant>
+
+#include "log_processor.hpp"
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/rw_lock.hpp"
 #include "platform/text/color.hpp"
+#include "platform/text/error.hpp"
 #include "platform/text/regex.hpp"
 #include "platform/text/uuid.hpp"
 
@@ -75,6 +85,149 @@ std::string_view debug_text(PodState state);
 std::string debug_text(const PodData& pod);
 std::string debug_text(const LoadPodsData& data);
 // ---- end of listings data ----
+
+// ---- searches and the worker queue ----
+
+// What the findings window may rename and recolour in place, under the search's own lock.
+struct SearchLabel {
+    std::string name;
+    char32_t icon = U'\u23FA';
+    Color32 color;
+};
+
+// An active search of one tab. Shared by reference count: the tab's search state holds it
+// strongly, rows weakly. Two searches are the same search when their ids are equal.
+class Search {
+public:
+    Search(Regex regex, Uuid id, std::string name, char32_t icon, Color32 color)
+        : regex(std::move(regex)), id(id), label(SearchLabel{std::move(name), icon, color}) {}
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+    // A search with the saved pattern, name, icon and colour, and a new id of its own.
+    static std::shared_ptr<Search> from_saved_search(const SavedSearch& saved);
+
+    const Regex regex;  // never changes; read without a lock
+    const Uuid id;      // never changes; read without a lock
+    RwLock<SearchLabel> label;
+
+    bool operator==(const Search& o) const { return id == o.id; }
+};
+
+using SearchPtr = std::shared_ptr<Search>;
+
+// Maps keyed by searches hash the id alone and treat an equal-id copy as the same key.
+struct SearchHash {
+    std::size_t operator()(const SearchPtr& s) const noexcept { return s->id.hash(); }
+};
+struct SearchEq {
+    bool operator()(const SearchPtr& a, const SearchPtr& b) const noexcept { return a == b || a->id == b->id; }
+};
+template <class V>
+using SearchMap = std::unordered_map<SearchPtr, V, SearchHash, SearchEq>;
+
+// A message into a tab's log processor.
+struct WorkerMsg {
+    struct AddSearch {
+        SearchPtr search;
+    };
+    struct LogLine {
+        std::string pod;
+        std::string container;
+        std::string line;
+    };
+    struct SetColumnRegex {
+        Regex regex;
+    };
+    struct Stop {};
+
+    WorkerMsg(AddSearch m) : value(std::move(m)) {}
+    WorkerMsg(LogLine m) : value(std::move(m)) {}
+    WorkerMsg(SetColumnRegex m) : value(std::move(m)) {}
+    WorkerMsg(Stop m) : value(m) {}
+
+    std::variant<AddSearch, LogLine, SetColumnRegex, Stop> value;
+};
+
+inline constexpr std::size_t kWorkerQueueCapacity = 22000;
+
+// A sending end of a tab's worker queue. Lines wait for room while the queue holds its capacity
+// or more; AddSearch, SetColumnRegex and Stop never wait and are never refused for room, because
+// their senders may hold the search-state lock that the processor needs to empty the queue. All
+// messages keep one FIFO order. A send fails with "channel closed" once the processor is gone.
+class WorkerSender {
+public:
+    WorkerSender() = default;
+    explicit WorkerSender(Sender<WorkerMsg> tx) : tx_(std::move(tx)) {}
+
+    // The stop token ends a wait for room (the send then fails with "send cancelled").
+    Result<void> send(WorkerMsg msg, std::stop_token stop = {}) const;
+    bool is_closed() const { return tx_.is_closed(); }
+    std::size_t queued() const { return tx_.queued(); }
+    void reset() { tx_.reset(); }
+
+private:
+    mutable Sender<WorkerMsg> tx_;
+};
+
+// The processor's receiving end; its receive ends once every sender is gone and the queue is empty.
+class WorkerReceiver {
+public:
+    WorkerReceiver() = default;
+    explicit WorkerReceiver(Receiver<WorkerMsg> rx) : rx_(std::move(rx)) {}
+
+    // Waits for at least one message, then takes every message ready without waiting, at most max.
+    std::size_t recv_batch(std::vector<WorkerMsg>& out, std::size_t max, std::stop_token stop = {}) {
+        return rx_.recv_batch(out, max, stop);
+    }
+    std::optional<WorkerMsg> try_recv() { return rx_.try_recv(); }
+    bool is_closed() const { return rx_.is_closed(); }
+    std::size_t queued() const { return rx_.queued(); }
+
+private:
+    Receiver<WorkerMsg> rx_;
+};
+
+std::pair<WorkerSender, WorkerReceiver> make_worker_queue(std::size_t capacity = kWorkerQueueCapacity);
+
+// A tab's search state: its active searches, what they found, per-minute counts and the minutes
+// that hold rows. Shared by the GUI and the tab's processor behind one reader-writer lock.
+class SearchSvc {
+public:
+    // The searches in the given order, one empty findings list each, no timeline, no minutes.
+    SearchSvc(WorkerSender tx, std::vector<SearchPtr> searches);
+
+    std::vector<SearchPtr> searches;                    // in the order they became active
+    SearchMap<std::vector<LogDataPtr>> findings;        // rows each search matched
+    SearchMap<std::map<std::int64_t, std::int32_t>> timeline;  // minute key -> matches of parsed rows
+    std::set<std::int64_t> minutes;                     // minute keys of every parsed row
+    WorkerSender tx;                                    // keeps the worker queue open
+
+    // Starts a search of pattern: compiles it, picks its colour (the given one, else the one this
+    // pattern got earlier in the run, else a new one) and sends it to the processor, which makes
+    // it active a moment later. Fails on a compile error or when the processor is gone. Safe to
+    // call with the search-state lock held: the send never waits.
+    Result<void> search(std::optional<Uuid> id, std::string_view name, std::string_view pattern,
+                        std::optional<Color32> color) const;
+
+    // Sends AddSearch; fails when the processor is gone. Never waits for queue room.
+    Result<void> add_search(SearchPtr search) const;
+
+    // Appends the search to `searches` (even when an equal one is there) and makes rows its findings.
+    void add_search_with_findings(SearchPtr search, std::vector<LogDataPtr> rows);
+
+    // Removes the search's findings, its first equal entry in `searches` and its timeline; the
+    // rows and `minutes` stay as they are.
+    void remove_search(const SearchPtr& search);
+};
+
+using SharedSearchSvc = std::shared_ptr<RwLock<SearchSvc>>;
+
+inline SharedSearchSvc make_shared_search_svc(WorkerSender tx, std::vector<SearchPtr> searches) {
+    return std::make_shared<RwLock<SearchSvc>>(std::in_place, std::move(tx), std::move(searches));
+}
+
+// ---- end of searches and the worker queue ----
 
 class Runtime;
 

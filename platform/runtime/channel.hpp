@@ -1,0 +1,238 @@
+#pragma once
+// A multi-producer, single-consumer FIFO queue with a capacity.
+//
+// send() waits while the queue holds `capacity` or more items; send_now() never waits and is for
+// messages that must get through even a full queue (the caller may hold a lock the consumer
+// needs). Both keep one FIFO order. A send fails once the receiver is gone; a receive ends once
+// every sender is gone and the queue is empty. Waits end early when their stop token fires.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "platform/text/error.hpp"
+
+namespace veltra {
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+    explicit ChannelState(std::size_t cap) : capacity(cap) {}
+    std::mutex mu;
+    std::condition_variable_any readable;
+    std::condition_variable_any writable;
+    std::deque<T> items;
+    std::size_t capacity;
+    std::size_t senders = 0;
+    std::size_t waiting_senders = 0;
+    bool receiver_alive = true;
+    bool receiver_waiting = false;
+};
+
+}  // namespace detail
+
+inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+inline constexpr const char* kChannelClosed = "channel closed";
+inline constexpr const char* kSendCancelled = "send cancelled";
+
+template <class T>
+class Receiver;
+template <class T>
+class Sender;
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity);
+
+template <class T>
+class Sender {
+public:
+    Sender() = default;
+    Sender(const Sender& o) : s_(o.s_) {
+        if (s_) {
+            std::lock_guard lk(s_->mu);
+            ++s_->senders;
+        }
+    }
+    Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+    Sender& operator=(Sender o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~Sender() { reset(); }
+
+    // Releases this sending end; the receiver sees the queue closed once the last one is gone.
+    void reset() {
+        if (!s_) return;
+        bool last;
+        {
+            std::lock_guard lk(s_->mu);
+            last = --s_->senders == 0;
+        }
+        if (last) s_->readable.notify_all();
+        s_.reset();
+    }
+
+    // Waits for room; fails when the receiver is gone or the stop token fires first.
+    Result<void> send(T item, std::stop_token stop = {}) {
+        if (!s_) return fail(kChannelClosed);
+        std::unique_lock lk(s_->mu);
+        if (s_->receiver_alive && s_->items.size() >= s_->capacity) {
+            ++s_->waiting_senders;
+            s_->writable.wait(lk, stop, [&] { return !s_->receiver_alive || s_->items.size() < s_->capacity; });
+            --s_->waiting_senders;
+        }
+        if (!s_->receiver_alive) return fail(kChannelClosed);
+        if (s_->items.size() >= s_->capacity) return fail(kSendCancelled);
+        push(lk, std::move(item));
+        return {};
+    }
+
+    // Queues without regard to the capacity; fails only when the receiver is gone.
+    Result<void> send_now(T item) {
+        if (!s_) return fail(kChannelClosed);
+        std::unique_lock lk(s_->mu);
+        if (!s_->receiver_alive) return fail(kChannelClosed);
+        push(lk, std::move(item));
+        return {};
+    }
+
+    bool is_closed() const {
+        if (!s_) return true;
+        std::lock_guard lk(s_->mu);
+        return !s_->receiver_alive;
+    }
+
+    std::size_t queued() const {
+        if (!s_) return 0;
+        std::lock_guard lk(s_->mu);
+        return s_->items.size();
+    }
+
+private:
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { ++s_->senders; }
+
+    void push(std::unique_lock<std::mutex>& lk, T&& item) {
+        s_->items.push_back(std::move(item));
+        bool wake = s_->receiver_waiting;
+        lk.unlock();
+        if (wake) s_->readable.notify_one();
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+class Receiver {
+public:
+    Receiver() = default;
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& o) noexcept {
+        if (this != &o) {
+            reset();
+            s_ = std::move(o.s_);
+        }
+        return *this;
+    }
+    Receiver(const Receiver&) = delete;
+    ~Receiver() { reset(); }
+
+    // Closes the queue for the senders and drops what it still holds.
+    void reset() {
+        if (!s_) return;
+        std::deque<T> dropped;
+        {
+            std::lock_guard lk(s_->mu);
+            s_->receiver_alive = false;
+            dropped.swap(s_->items);
+        }
+        s_->writable.notify_all();
+        s_.reset();
+    }
+
+    // Waits for the next item; nothing once the queue is closed and empty, or on stop.
+    std::optional<T> recv(std::stop_token stop = {}) {
+        std::vector<T> one;
+        if (recv_batch(one, 1, stop) == 0) return std::nullopt;
+        return std::move(one.front());
+    }
+
+    std::optional<T> try_recv() {
+        std::vector<T> one;
+        if (try_recv_batch(one, 1) == 0) return std::nullopt;
+        return std::move(one.front());
+    }
+
+    // Waits until at least one item is ready, then appends to out every item that is ready
+    // without waiting, at most max. Returns how many; 0 when the queue is closed and empty, or
+    // on stop.
+    std::size_t recv_batch(std::vector<T>& out, std::size_t max, std::stop_token stop = {}) {
+        if (!s_ || max == 0) return 0;
+        std::unique_lock lk(s_->mu);
+        if (s_->items.empty() && s_->senders > 0) {
+            s_->receiver_waiting = true;
+            s_->readable.wait(lk, stop, [&] { return !s_->items.empty() || s_->senders == 0; });
+            s_->receiver_waiting = false;
+        }
+        return take(lk, out, max);
+    }
+
+    std::size_t try_recv_batch(std::vector<T>& out, std::size_t max) {
+        if (!s_ || max == 0) return 0;
+        std::unique_lock lk(s_->mu);
+        return take(lk, out, max);
+    }
+
+    // Every sender is gone and nothing is left to take.
+    bool is_closed() const {
+        if (!s_) return true;
+        std::lock_guard lk(s_->mu);
+        return s_->senders == 0 && s_->items.empty();
+    }
+
+    std::size_t queued() const {
+        if (!s_) return 0;
+        std::lock_guard lk(s_->mu);
+        return s_->items.size();
+    }
+
+private:
+    template <class U>
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+
+    std::size_t take(std::unique_lock<std::mutex>& lk, std::vector<T>& out, std::size_t max) {
+        std::size_t n = std::min(max, s_->items.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(std::move(s_->items.front()));
+            s_->items.pop_front();
+        }
+        bool wake = n > 0 && s_->waiting_senders > 0;
+        lk.unlock();
+        if (wake) s_->writable.notify_all();
+        return n;
+    }
+
+    std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+// capacity: the queue length at which send() starts to wait; kUnbounded for a queue that never
+// makes a sender wait.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
+    auto s = std::make_shared<detail::ChannelState<T>>(capacity);
+    Sender<T> tx(s);
+    Receiver<T> rx(s);
+    return {std::move(tx), std::move(rx)};
+}
+
+}  // namespace veltra

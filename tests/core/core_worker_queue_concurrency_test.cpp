@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kube_svc.hpp"
+
+using namespace veltra;
+using namespace std::chrono_literals;
+
+namespace {
+
+WorkerMsg line(int i) { return WorkerMsg::LogLine{"pod", "c", std::to_string(i)}; }
+
+std::string text_of(const WorkerMsg& m) {
+    if (auto* l = std::get_if<WorkerMsg::LogLine>(&m.value)) return l->line;
+    if (std::holds_alternative<WorkerMsg::AddSearch>(m.value)) return "add";
+    if (std::holds_alternative<WorkerMsg::SetColumnRegex>(m.value)) return "columns";
+    return "stop";
+}
+
+}  // namespace
+
+TEST(CoreWorkerQueue, ControlMessagesPassAFullQueueInOrder) {
+    auto [tx, rx] = make_worker_queue(3);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.send(line(i)).has_value());
+    auto search = std::make_shared<Search>(*Regex::compile("x"), Uuid::new_v4(), "x", U'x', Color32{});
+    // The queue is full, yet these go through at once.
+    ASSERT_TRUE(tx.send(WorkerMsg::AddSearch{search}).has_value());
+    ASSERT_TRUE(tx.send(WorkerMsg::SetColumnRegex{*Regex::compile("(?<a>.)")}).has_value());
+    ASSERT_TRUE(tx.send(WorkerMsg::Stop{}).has_value());
+    EXPECT_EQ(tx.queued(), 6u);
+
+    std::vector<WorkerMsg> got;
+    EXPECT_EQ(rx.recv_batch(got, 4), 4u);  // at most N of what is ready
+    EXPECT_EQ(rx.recv_batch(got, 100), 2u);
+    std::vector<std::string> texts;
+    for (auto& m : got) texts.push_back(text_of(m));
+    EXPECT_EQ(texts, (std::vector<std::string>{"0", "1", "2", "add", "columns", "stop"}));
+}
+
+TEST(CoreWorkerQueue, LineSenderWaitsForRoomAndKeepsOrder) {
+    auto [tx, rx] = make_worker_queue(2);
+    std::atomic<int> sent{0};
+    std::thread producer([&, tx = tx] {
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(tx.send(line(i)).has_value());
+            ++sent;
+        }
+    });
+    int next = 0;
+    while (next < 50) {
+        std::vector<WorkerMsg> got;
+        ASSERT_GT(rx.recv_batch(got, 5000), 0u);
+        EXPECT_LE(got.size(), 2u);  // never more than the capacity was queued
+        for (auto& m : got) EXPECT_EQ(text_of(m), std::to_string(next++));
+    }
+    producer.join();
+    EXPECT_EQ(sent.load(), 50);
+}
+
+TEST(CoreWorkerQueue, SendFailsOnceTheReceiverIsGoneAndWakesAWaitingSender) {
+    auto [tx, rx] = make_worker_queue(1);
+    ASSERT_TRUE(tx.send(line(0)).has_value());
+    Result<void> waited;
+    std::thread blocked([&, tx = tx] { waited = tx.send(line(1)); });
+    while (tx.queued() != 1) std::this_thread::yield();
+    {
+        auto gone = std::move(rx);
+    }
+    blocked.join();
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error().message, "channel closed");
+    EXPECT_FALSE(tx.send(WorkerMsg::Stop{}).has_value());
+    EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(CoreWorkerQueue, StopTokenEndsAWaitForRoom) {
+    auto [tx, rx] = make_worker_queue(1);
+    ASSERT_TRUE(tx.send(line(0)).has_value());
+    Result<void> waited;
+    std::jthread blocked([&, tx = tx](std::stop_token st) { waited = tx.send(line(1), st); });
+    std::this_thread::sleep_for(5ms);
+    blocked.request_stop();
+    blocked.join();
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(rx.queued(), 1u);
+}
+
+TEST(CoreWorkerQueue, ReceiveEndsWhenEverySenderIsGone) {
+    auto [tx, rx] = make_worker_queue();
+    auto second = tx;
+    ASSERT_TRUE(tx.send(line(7)).has_value());
+    tx.reset();
+    std::thread late([s = std::move(second)]() mutable {
+        std::this_thread::sleep_for(5ms);
+        s.reset();
+    });
+    std::vector<WorkerMsg> got;
+    EXPECT_EQ(rx.recv_batch(got, 10), 1u);  // what was queued still arrives
+    EXPECT_EQ(rx.recv_batch(got, 10), 0u);  // then the wait ends with the last sender
+    EXPECT_TRUE(rx.is_closed());
+    late.join();
+}
