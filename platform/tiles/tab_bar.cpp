@@ -9,6 +9,8 @@ ItemResponse interact(const ImRect& rect, ImGuiID id, Sense sense) {
     ItemResponse r;
     r.rect = rect;
     r.id = id;
+    // ItemAdd alone does not keep a held item active in the next frame.
+    ImGui::KeepAliveID(id);
     r.visible = ImGui::ItemAdd(rect, id);
     bool hovered = false;
     bool held = false;
