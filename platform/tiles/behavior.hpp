@@ -23,7 +23,7 @@ enum class Sense { Click, ClickAndDrag };
 struct ItemResponse {
     ImRect rect;
     ImGuiID id = 0;
-    bool visible = false;            // not clipped away
+    bool visible = false;  // not clipped away
     bool hovered = false;
     bool held = false;               // pressed on this area and not yet released
     bool clicked = false;            // pressed and released on this area
@@ -38,7 +38,7 @@ ItemResponse interact(const ImRect& rect, ImGuiID id, Sense sense);
 // The strip of a tab group that holds its tabs. Tabs take their rectangles from left to right;
 // the strip scrolls sideways when they do not fit.
 class TabBar {
-public:
+  public:
     TabBar(const ImRect& rect, float scroll) : rect_(rect), x_(rect.Min.x - scroll) {}
 
     // The area of the whole strip (what a tab's hover text is given).
@@ -48,7 +48,7 @@ public:
     // How far the tabs reach to the right of the strip's left edge, scrolling ignored.
     float content_width(float scroll) const { return x_ + scroll - rect_.Min.x; }
 
-private:
+  private:
     ImRect rect_;
     float x_;
 };
@@ -80,7 +80,7 @@ DefaultTabResult draw_default_tab(TabBar& bar, ImGuiID id, const TabState& state
 
 template <class Pane>
 class Behavior {
-public:
+  public:
     virtual ~Behavior() = default;
 
     // Draws the pane's content. `rect` is the pane's area; drawing happens in a child window that
@@ -101,7 +101,8 @@ public:
     // Draws one tab in `bar` under the widget id `id` and returns its response: the tree activates
     // the tab when it is clicked and starts dragging it when it is dragged. A custom tab takes its
     // rectangle with bar.allocate() and senses it with interact(rect, id, Sense::ClickAndDrag).
-    virtual ItemResponse tab_ui(Tiles<Pane>& tiles, TabBar& bar, ImGuiID id, TileId tile, const TabState& state) {
+    virtual ItemResponse tab_ui(Tiles<Pane>& tiles, TabBar& bar, ImGuiID id, TileId tile,
+                                const TabState& state) {
         const ImGuiStyle& style = ImGui::GetStyle();
         DefaultTabLook look{tab_title_for_tile(tiles, tile), tab_bg_color(style, tiles, tile, state),
                             tab_outline_stroke(style, tiles, tile, state), is_tab_closable(tiles, tile)};
@@ -126,12 +127,17 @@ public:
 
     virtual SimplificationOptions simplification_options() { return {}; }
 
-    virtual float tab_bar_height(const ImGuiStyle& style) { return ImGui::GetFontSize() + style.FramePadding.y * 2.0f + 4.0f; }
-    virtual ImU32 tab_bar_color(const ImGuiStyle& style) { return ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_MenuBarBg]); }
+    virtual float tab_bar_height(const ImGuiStyle& style) {
+        return ImGui::GetFontSize() + style.FramePadding.y * 2.0f + 4.0f;
+    }
+    virtual ImU32 tab_bar_color(const ImGuiStyle& style) {
+        return ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_MenuBarBg]);
+    }
     virtual ImU32 tab_bg_color(const ImGuiStyle& style, Tiles<Pane>&, TileId, const TabState& state) {
         return ImGui::ColorConvertFloat4ToU32(style.Colors[state.active ? ImGuiCol_TabActive : ImGuiCol_Tab]);
     }
-    virtual std::optional<Stroke> tab_outline_stroke(const ImGuiStyle& style, Tiles<Pane>&, TileId, const TabState& state) {
+    virtual std::optional<Stroke> tab_outline_stroke(const ImGuiStyle& style, Tiles<Pane>&, TileId,
+                                                     const TabState& state) {
         if (!state.active) return std::nullopt;
         return Stroke{1.0f, ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_Border])};
     }

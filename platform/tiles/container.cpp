@@ -6,10 +6,14 @@ namespace veltra::tiles {
 
 std::string_view kind_name(ContainerKind kind) {
     switch (kind) {
-        case ContainerKind::Tabs: return "Tabs";
-        case ContainerKind::Horizontal: return "Horizontal";
-        case ContainerKind::Vertical: return "Vertical";
-        case ContainerKind::Grid: return "Grid";
+        case ContainerKind::Tabs:
+            return "Tabs";
+        case ContainerKind::Horizontal:
+            return "Horizontal";
+        case ContainerKind::Vertical:
+            return "Vertical";
+        case ContainerKind::Grid:
+            return "Grid";
     }
     return "Container";
 }
@@ -65,7 +69,9 @@ bool Container::has_child(TileId child) const {
     return std::find(kids.begin(), kids.end(), child) != kids.end();
 }
 
-void Container::add_child(TileId child) { insert_child(children().size(), child); }
+void Container::add_child(TileId child) {
+    insert_child(children().size(), child);
+}
 
 void Container::insert_child(std::size_t index, TileId child) {
     auto& kids = mutable_children();

@@ -41,7 +41,7 @@ struct Grid {
 };
 
 class Container {
-public:
+  public:
     Container(Tabs tabs) : v_(std::move(tabs)) {}
     Container(Linear linear) : v_(std::move(linear)) {}
     Container(Grid grid) : v_(std::move(grid)) {}
@@ -80,7 +80,7 @@ public:
     // Ignored for a tile that is not a child.
     void set_active(TileId child);
 
-private:
+  private:
     std::vector<TileId>& mutable_children();
     std::optional<TileId>& mutable_active();
 

@@ -31,7 +31,8 @@ ImRect TabBar::allocate(float width) {
     return r;
 }
 
-DefaultTabResult draw_default_tab(TabBar& bar, ImGuiID id, const TabState& state, const DefaultTabLook& look) {
+DefaultTabResult draw_default_tab(TabBar& bar, ImGuiID id, const TabState& state,
+                                  const DefaultTabLook& look) {
     constexpr float kPad = 8.0f;
     const ImVec2 text = ImGui::CalcTextSize(look.title.c_str());
     const float close_side = look.closable ? text.y : 0.0f;
@@ -45,8 +46,8 @@ DefaultTabResult draw_default_tab(TabBar& bar, ImGuiID id, const TabState& state
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(rect.Min, rect.Max, look.background);
     if (look.outline) {
-        dl->AddRect(rect.Min + ImVec2(0.5f, 0.5f), rect.Max - ImVec2(0.5f, 0.5f), look.outline->color, 0.0f, 0,
-                    look.outline->width);
+        dl->AddRect(rect.Min + ImVec2(0.5f, 0.5f), rect.Max - ImVec2(0.5f, 0.5f), look.outline->color, 0.0f,
+                    0, look.outline->width);
     }
     const ImU32 text_color = ImGui::GetColorU32(ImGuiCol_Text);
     const float y = rect.Min.y + (rect.GetHeight() - text.y) * 0.5f;

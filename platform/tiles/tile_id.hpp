@@ -18,13 +18,17 @@ struct TileId {
 };
 
 // "#17": the form used in log records and debug output.
-inline std::string to_string(TileId id) { return "#" + std::to_string(id.value); }
+inline std::string to_string(TileId id) {
+    return "#" + std::to_string(id.value);
+}
 
 }  // namespace veltra::tiles
 
 template <>
 struct std::hash<veltra::tiles::TileId> {
-    std::size_t operator()(veltra::tiles::TileId id) const noexcept { return std::hash<std::uint64_t>{}(id.value); }
+    std::size_t operator()(veltra::tiles::TileId id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.value);
+    }
 };
 
 template <>

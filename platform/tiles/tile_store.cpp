@@ -9,7 +9,9 @@ bool TileStore::is_pane(TileId id) const {
     return it != entries_.end() && !it->second.container;
 }
 
-bool TileStore::is_container(TileId id) const { return container(id) != nullptr; }
+bool TileStore::is_container(TileId id) const {
+    return container(id) != nullptr;
+}
 
 Container* TileStore::container(TileId id) {
     auto it = entries_.find(id);
@@ -161,9 +163,10 @@ TileStore::Simplified TileStore::simplify_tile(TileId id, std::optional<Containe
                                          : outer_share / static_cast<float>(inner->children.size());
             }
             if (active == kid) {
-                active = inner->active ? inner->active
-                                       : (inner->children.empty() ? std::nullopt
-                                                                  : std::optional<TileId>(inner->children.front()));
+                active = inner->active
+                             ? inner->active
+                             : (inner->children.empty() ? std::nullopt
+                                                        : std::optional<TileId>(inner->children.front()));
             }
             absorbed.push_back(kid);
         }
@@ -182,9 +185,9 @@ TileStore::Simplified TileStore::simplify_tile(TileId id, std::optional<Containe
         }
     } else if (c->children().size() == 1) {
         TileId only = c->children().front();
-        bool prune = kind == ContainerKind::Tabs
-                         ? options.prune_single_child_tabs && !(options.all_panes_must_have_tabs && is_pane(only))
-                         : options.prune_single_child_containers;
+        bool prune = kind == ContainerKind::Tabs ? options.prune_single_child_tabs &&
+                                                       !(options.all_panes_must_have_tabs && is_pane(only))
+                                                 : options.prune_single_child_containers;
         if (prune) {
             erase_entry(id);
             return {Outcome::Replace, only};

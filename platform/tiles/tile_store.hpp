@@ -18,7 +18,7 @@ namespace veltra::tiles {
 
 // The part of the store that does not depend on the pane type: the tree's structure.
 class TileStore {
-public:
+  public:
     TileStore() = default;
     TileStore(TileStore&&) = default;
     TileStore& operator=(TileStore&&) = default;
@@ -44,14 +44,18 @@ public:
     void set_visible(TileId id, bool visible);
 
     TileId insert_container(Container container);
-    TileId insert_tab_tile(std::vector<TileId> children) { return insert_container(Container::tabs(std::move(children))); }
+    TileId insert_tab_tile(std::vector<TileId> children) {
+        return insert_container(Container::tabs(std::move(children)));
+    }
     TileId insert_horizontal_tile(std::vector<TileId> children) {
         return insert_container(Container::horizontal(std::move(children)));
     }
     TileId insert_vertical_tile(std::vector<TileId> children) {
         return insert_container(Container::vertical(std::move(children)));
     }
-    TileId insert_grid_tile(std::vector<TileId> children) { return insert_container(Container::grid(std::move(children))); }
+    TileId insert_grid_tile(std::vector<TileId> children) {
+        return insert_container(Container::grid(std::move(children)));
+    }
 
     // Makes `id` the shown tab of its tab group, and every container above it show or focus the way
     // down to it. False when the tile is not in the store.
@@ -71,7 +75,7 @@ public:
     // Takes the tile out of the container that holds it, leaving the tile in the store.
     void detach(TileId id);
 
-protected:
+  protected:
     struct Entry {
         std::optional<Container> container;  // none: a pane
         bool visible = true;
@@ -83,14 +87,14 @@ protected:
     void erase_entry(TileId id);
     virtual void erase_pane(TileId) {}
 
-private:
+  private:
     enum class Outcome { Keep, Remove, Replace };
     struct Simplified {
         Outcome outcome = Outcome::Keep;
         TileId replacement{};
     };
-    Simplified simplify_tile(TileId id, std::optional<ContainerKind> parent_kind, const SimplificationOptions& options,
-                             std::set<TileId>& seen);
+    Simplified simplify_tile(TileId id, std::optional<ContainerKind> parent_kind,
+                             const SimplificationOptions& options, std::set<TileId>& seen);
 
     std::map<TileId, Entry> entries_;
     std::uint64_t last_id_ = 0;
@@ -101,7 +105,7 @@ using Tile = std::variant<Pane, Container>;
 
 template <class Pane>
 class Tiles : public TileStore {
-public:
+  public:
     Tiles() = default;
     Tiles(Tiles&&) = default;
     Tiles& operator=(Tiles&&) = default;
@@ -138,7 +142,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void erase_pane(TileId id) override { panes_.erase(id); }
 
     std::map<TileId, Pane> panes_;

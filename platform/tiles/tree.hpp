@@ -51,7 +51,7 @@ void draw_tree(const std::string& tree_id, std::optional<TileId>& root, TileStor
 
 template <class Pane>
 class Tree {
-public:
+  public:
     // `id` is hashed into the ImGui id stack of the window the tree is drawn in.
     Tree(std::string id, std::optional<TileId> root, Tiles<Pane> tiles)
         : root(root), tiles(std::move(tiles)), id_(std::move(id)) {}
@@ -87,9 +87,9 @@ public:
     // The tile whose tab (or pane) is being dragged, if any.
     std::optional<TileId> dragged_tile() const { return state_.dragged; }
 
-private:
+  private:
     class Hooks final : public detail::TreeHooks {
-    public:
+      public:
         Hooks(Behavior<Pane>& b, Tiles<Pane>& t) : b_(b), t_(t) {}
         PaneResponse pane_ui(const ImRect& rect, TileId tile) override {
             Pane* p = t_.pane(tile);
@@ -103,7 +103,7 @@ private:
         ImU32 tab_bar_color(const ImGuiStyle& style) override { return b_.tab_bar_color(style); }
         ImU32 drag_preview_color(const ImGuiStyle& style) override { return b_.drag_preview_color(style); }
 
-    private:
+      private:
         Behavior<Pane>& b_;
         Tiles<Pane>& t_;
     };

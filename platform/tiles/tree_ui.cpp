@@ -39,19 +39,26 @@ struct DropTarget {
 Side side_of(const ImRect& r, ImVec2 p) {
     const float fx = (p.x - r.Min.x) / std::max(1.0f, r.GetWidth());
     const float fy = (p.y - r.Min.y) / std::max(1.0f, r.GetHeight());
-    const std::pair<float, Side> d[] = {{fx, Side::Left}, {1.0f - fx, Side::Right}, {fy, Side::Top}, {1.0f - fy, Side::Bottom}};
-    const auto* best = std::min_element(std::begin(d), std::end(d), [](auto& a, auto& b) { return a.first < b.first; });
+    const std::pair<float, Side> d[] = {
+        {fx, Side::Left}, {1.0f - fx, Side::Right}, {fy, Side::Top}, {1.0f - fy, Side::Bottom}};
+    const auto* best =
+        std::min_element(std::begin(d), std::end(d), [](auto& a, auto& b) { return a.first < b.first; });
     return best->first > kEdgeZone ? Side::Center : best->second;
 }
 
 ImRect half_of(const ImRect& r, Side side) {
     const ImVec2 c = r.GetCenter();
     switch (side) {
-        case Side::Left: return ImRect(r.Min, ImVec2(c.x, r.Max.y));
-        case Side::Right: return ImRect(ImVec2(c.x, r.Min.y), r.Max);
-        case Side::Top: return ImRect(r.Min, ImVec2(r.Max.x, c.y));
-        case Side::Bottom: return ImRect(ImVec2(r.Min.x, c.y), r.Max);
-        case Side::Center: break;
+        case Side::Left:
+            return ImRect(r.Min, ImVec2(c.x, r.Max.y));
+        case Side::Right:
+            return ImRect(ImVec2(c.x, r.Min.y), r.Max);
+        case Side::Top:
+            return ImRect(r.Min, ImVec2(r.Max.x, c.y));
+        case Side::Bottom:
+            return ImRect(ImVec2(r.Min.x, c.y), r.Max);
+        case Side::Center:
+            break;
     }
     return r;
 }
@@ -85,7 +92,7 @@ int auto_columns(int n, float w, float h) {
 }
 
 class TreeUi {
-public:
+  public:
     TreeUi(ImGuiID seed, TileStore& store, TreeState& state, TreeHooks& hooks)
         : seed_(seed), store_(store), state_(state), hooks_(hooks), style_(ImGui::GetStyle()) {}
 
@@ -94,16 +101,19 @@ public:
         const Container* c = store_.container(id);
         if (!c) return draw_pane(id, rect, in_tab_group);
         switch (c->kind()) {
-            case ContainerKind::Tabs: return draw_tabs(id, rect);
+            case ContainerKind::Tabs:
+                return draw_tabs(id, rect);
             case ContainerKind::Horizontal:
-            case ContainerKind::Vertical: return draw_linear(id, rect);
-            case ContainerKind::Grid: return draw_grid(id, rect);
+            case ContainerKind::Vertical:
+                return draw_linear(id, rect);
+            case ContainerKind::Grid:
+                return draw_grid(id, rect);
         }
     }
 
     void follow_drag(std::optional<TileId>& root);
 
-private:
+  private:
     ImGuiID widget_id(const char* role, TileId tile) const {
         return ImHashData(&tile.value, sizeof tile.value, ImHashStr(role, 0, seed_));
     }
@@ -160,7 +170,8 @@ void TreeUi::draw_pane(TileId id, const ImRect& rect, bool in_tab_group) {
             // A click anywhere in a pane gives it the focus, so "the active tab" follows the user
             // across splits.
             if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) &&
-                (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
+                (ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+                 ImGui::IsMouseClicked(ImGuiMouseButton_Right))) {
                 store_.make_active(id);
             }
         }
@@ -221,8 +232,11 @@ void TreeUi::draw_tabs(TileId id, const ImRect& rect) {
 std::optional<float> TreeUi::divider(ImGuiID id, const ImRect& grip, bool vertical_line, float first_start,
                                      float pair_size) {
     const ItemResponse r = interact(grip, id, Sense::ClickAndDrag);
-    if (r.hovered || r.held) ImGui::SetMouseCursor(vertical_line ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
-    const ImGuiCol col = r.held ? ImGuiCol_SeparatorActive : r.hovered ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator;
+    if (r.hovered || r.held)
+        ImGui::SetMouseCursor(vertical_line ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+    const ImGuiCol col = r.held      ? ImGuiCol_SeparatorActive
+                         : r.hovered ? ImGuiCol_SeparatorHovered
+                                     : ImGuiCol_Separator;
     const ImVec2 c = grip.GetCenter();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (vertical_line) {
@@ -284,7 +298,8 @@ void TreeUi::draw_grid(TileId id, const ImRect& rect) {
     if (kids.empty()) return;
     Grid& grid = *store_.container(id)->as_grid();
     const int n = static_cast<int>(kids.size());
-    const int cols = grid.columns ? std::clamp(*grid.columns, 1, n) : auto_columns(n, rect.GetWidth(), rect.GetHeight());
+    const int cols =
+        grid.columns ? std::clamp(*grid.columns, 1, n) : auto_columns(n, rect.GetWidth(), rect.GetHeight());
     const int rows = (n + cols - 1) / cols;
     if (grid.column_shares.size() != static_cast<std::size_t>(cols)) grid.column_shares.assign(cols, 1.0f);
     if (grid.row_shares.size() != static_cast<std::size_t>(rows)) grid.row_shares.assign(rows, 1.0f);
@@ -311,7 +326,8 @@ void TreeUi::draw_grid(TileId id, const ImRect& rect) {
             const ImRect grip = columns ? ImRect(at, rect.Min.y, at + kGap, rect.Max.y)
                                         : ImRect(rect.Min.x, at, rect.Max.x, at + kGap);
             const int index = static_cast<int>(i);
-            const ImGuiID div_id = ImHashData(&index, sizeof index, widget_id(columns ? "grid_col" : "grid_row", id));
+            const ImGuiID div_id =
+                ImHashData(&index, sizeof index, widget_id(columns ? "grid_col" : "grid_row", id));
             const float pair = sizes[i] + sizes[i + 1];
             if (auto first = divider(div_id, grip, columns, begin[i], pair)) {
                 const float pair_share = shares[i] + shares[i + 1];
@@ -375,8 +391,8 @@ std::optional<DropTarget> TreeUi::drop_target(ImVec2 pos) const {
             return DropTarget{DropTarget::Kind::Split, it->tile, 0, side, half_of(it->rect, side)};
         }
         if (it->is_tab_group) {
-            return DropTarget{DropTarget::Kind::IntoTabs, it->tile, store_.container(it->tile)->children().size(),
-                              Side::Center, it->rect};
+            return DropTarget{DropTarget::Kind::IntoTabs, it->tile,
+                              store_.container(it->tile)->children().size(), Side::Center, it->rect};
         }
         return DropTarget{DropTarget::Kind::Wrap, it->tile, 0, Side::Center, it->rect};
     }
@@ -397,7 +413,8 @@ void TreeUi::apply(const DropTarget& target, std::optional<TileId>& root) {
     switch (target.kind) {
         case DropTarget::Kind::IntoTabs: {
             std::size_t index = target.index;
-            if (const Container* c = store_.container(target.target); c && store_.parent_of(dragged) == target.target) {
+            if (const Container* c = store_.container(target.target);
+                c && store_.parent_of(dragged) == target.target) {
                 const auto& kids = c->children();
                 auto at = std::find(kids.begin(), kids.end(), dragged);
                 if (static_cast<std::size_t>(at - kids.begin()) < index) --index;
@@ -438,7 +455,8 @@ void TreeUi::follow_drag(std::optional<TileId>& root) {
     const ImGuiIO& io = ImGui::GetIO();
     const std::optional<DropTarget> target = drop_target(io.MousePos);
     ImDrawList* fg = ImGui::GetForegroundDrawList();
-    if (target) fg->AddRectFilled(target->preview.Min, target->preview.Max, hooks_.drag_preview_color(style_));
+    if (target)
+        fg->AddRectFilled(target->preview.Min, target->preview.Max, hooks_.drag_preview_color(style_));
 
     // The dragged tab's title follows the pointer.
     const std::string title = hooks_.tab_title(*state_.dragged);

@@ -46,38 +46,31 @@ INSTANTIATE_TEST_SUITE_P(
         // empty tab groups
         SimplifyCase{"T()", {}, ""},
         SimplifyCase{"T()", with([](auto& o) { o.prune_empty_tabs = false; }), "T()"},
-        SimplifyCase{"H(T(),T(a))", {}, "a"},
-        SimplifyCase{"H(T(T()),b)", {}, "b"},
+        SimplifyCase{"H(T(),T(a))", {}, "a"}, SimplifyCase{"H(T(T()),b)", {}, "b"},
         // empty splits and grids; prune_empty_tabs does not govern them
-        SimplifyCase{"H()", {}, ""},
-        SimplifyCase{"G(H(),a,b)", {}, "G(a,b)"},
+        SimplifyCase{"H()", {}, ""}, SimplifyCase{"G(H(),a,b)", {}, "G(a,b)"},
         SimplifyCase{"H()", with([](auto& o) { o.prune_empty_containers = false; }), "H()"},
         SimplifyCase{"V(H(),a,b)", with([](auto& o) { o.prune_empty_containers = false; }), "V(H(),a,b)"},
         // single children
-        SimplifyCase{"T(a)", {}, "a"},
-        SimplifyCase{"T(a,T(b))", {}, "T(a*,b)"},
+        SimplifyCase{"T(a)", {}, "a"}, SimplifyCase{"T(a,T(b))", {}, "T(a*,b)"},
         SimplifyCase{"T(a)", with([](auto& o) { o.prune_single_child_tabs = false; }), "T(a*)"},
-        SimplifyCase{"H(a)", {}, "a"},
-        SimplifyCase{"G(a)", {}, "a"},
+        SimplifyCase{"H(a)", {}, "a"}, SimplifyCase{"G(a)", {}, "a"},
         SimplifyCase{"H(a)", with([](auto& o) { o.prune_single_child_containers = false; }), "H(a)"},
         SimplifyCase{"H(T(a),T(b))", {}, "H(a,b)"},
         // every pane in a tab group
-        SimplifyCase{"a", all_options(), "T(a*)"},
-        SimplifyCase{"T(a)", all_options(), "T(a*)"},
+        SimplifyCase{"a", all_options(), "T(a*)"}, SimplifyCase{"T(a)", all_options(), "T(a*)"},
         SimplifyCase{"H(a,b)", all_options(), "H(T(a*),T(b*))"},
         SimplifyCase{"G(a,T(b,c*))", all_options(), "G(T(a*),T(b,c*))"},
-        SimplifyCase{"H(T(),a)", all_options(), "T(a*)"},
-        SimplifyCase{"T(H(a))", all_options(), "T(a*)"},
+        SimplifyCase{"H(T(),a)", all_options(), "T(a*)"}, SimplifyCase{"T(H(a))", all_options(), "T(a*)"},
         // nested splits
         SimplifyCase{"H(a,H(b,c))", {}, "H(a,b,c)"},
-        SimplifyCase{"H(a,H(b,c))", with([](auto& o) { o.join_nested_linear_containers = false; }), "H(a,H(b,c))"},
-        SimplifyCase{"H(a,V(b,c))", {}, "H(a,V(b,c))"},
-        SimplifyCase{"V(H(a,H(b)),c)", {}, "V(H(a,b),c)"},
+        SimplifyCase{"H(a,H(b,c))", with([](auto& o) { o.join_nested_linear_containers = false; }),
+                     "H(a,H(b,c))"},
+        SimplifyCase{"H(a,V(b,c))", {}, "H(a,V(b,c))"}, SimplifyCase{"V(H(a,H(b)),c)", {}, "V(H(a,b),c)"},
         SimplifyCase{"H(T(H(a,b)),c)", {}, "H(a,b,c)"},
         SimplifyCase{"H(a,T(),H(b,T(c)))", all_options(), "H(T(a*),T(b*),T(c*))"},
         // nothing to do
-        SimplifyCase{"G(a,b)", {}, "G(a,b)"},
-        SimplifyCase{"T(a,b*,c)", all_options(), "T(a,b*,c)"}));
+        SimplifyCase{"G(a,b)", {}, "G(a,b)"}, SimplifyCase{"T(a,b*,c)", all_options(), "T(a,b*,c)"}));
 
 TEST(TilesStore, DefaultOptionsKeepPanesOutOfTabGroups) {
     const SimplificationOptions d;

@@ -18,7 +18,8 @@ struct TestPane {
     std::string name;
     std::shared_ptr<std::vector<std::string>> released;  // names of released panes, in order
 
-    TestPane(std::string n, std::shared_ptr<std::vector<std::string>> log) : name(std::move(n)), released(std::move(log)) {}
+    TestPane(std::string n, std::shared_ptr<std::vector<std::string>> log)
+        : name(std::move(n)), released(std::move(log)) {}
     TestPane(TestPane&& o) noexcept : name(std::move(o.name)), released(std::move(o.released)) {}
     TestPane& operator=(TestPane&&) = delete;
     ~TestPane() {
@@ -30,8 +31,9 @@ using TestTiles = Tiles<TestPane>;
 using TestTree = Tree<TestPane>;
 
 class Notation {
-public:
-    explicit Notation(TestTiles& tiles, std::shared_ptr<std::vector<std::string>> log) : tiles_(tiles), log_(std::move(log)) {}
+  public:
+    explicit Notation(TestTiles& tiles, std::shared_ptr<std::vector<std::string>> log)
+        : tiles_(tiles), log_(std::move(log)) {}
 
     TileId parse(const std::string& text) {
         text_ = text;
@@ -50,10 +52,11 @@ public:
         throw std::runtime_error("no pane " + name);
     }
 
-private:
+  private:
     TileId node(bool& active) {
         std::string word;
-        while (pos_ < text_.size() && std::isalnum(static_cast<unsigned char>(text_[pos_]))) word += text_[pos_++];
+        while (pos_ < text_.size() && std::isalnum(static_cast<unsigned char>(text_[pos_])))
+            word += text_[pos_++];
         TileId id;
         if (pos_ < text_.size() && text_[pos_] == '(') {
             ++pos_;
@@ -66,11 +69,16 @@ private:
                 if (pos_ < text_.size() && text_[pos_] == ',') ++pos_;
             }
             ++pos_;
-            if (word == "T") id = tiles_.insert_tab_tile(kids);
-            else if (word == "H") id = tiles_.insert_horizontal_tile(kids);
-            else if (word == "V") id = tiles_.insert_vertical_tile(kids);
-            else if (word == "G") id = tiles_.insert_grid_tile(kids);
-            else throw std::runtime_error("unknown container " + word);
+            if (word == "T")
+                id = tiles_.insert_tab_tile(kids);
+            else if (word == "H")
+                id = tiles_.insert_horizontal_tile(kids);
+            else if (word == "V")
+                id = tiles_.insert_vertical_tile(kids);
+            else if (word == "G")
+                id = tiles_.insert_grid_tile(kids);
+            else
+                throw std::runtime_error("unknown container " + word);
             if (active_kid) tiles_.container(id)->set_active(*active_kid);
         } else {
             id = tiles_.insert_pane(TestPane(word, log_));
@@ -104,7 +112,9 @@ inline std::string dump(const TestTiles& tiles, std::optional<TileId> id) {
     return out + ")";
 }
 
-inline std::string dump(const TestTree& tree) { return dump(tree.tiles, tree.root); }
+inline std::string dump(const TestTree& tree) {
+    return dump(tree.tiles, tree.root);
+}
 
 // The option set with every simplification on (what a tab area that must show every pane as a tab uses).
 inline SimplificationOptions all_options() {

@@ -27,7 +27,7 @@ struct PaneCall {
 };
 
 class RecordingBehavior : public Behavior<TestPane> {
-public:
+  public:
     SimplificationOptions options;
     std::set<TileId> closable;
     bool allow_close = true;
@@ -54,7 +54,8 @@ public:
         return in_pane ? in_pane(tile) : PaneResponse::None;
     }
     std::string tab_title_for_pane(TileId, TestPane& pane) override { return pane.name; }
-    ItemResponse tab_ui(TestTiles& tiles, TabBar& bar, ImGuiID id, TileId tile, const TabState& state) override {
+    ItemResponse tab_ui(TestTiles& tiles, TabBar& bar, ImGuiID id, TileId tile,
+                        const TabState& state) override {
         const bool existed = tiles.contains(tile);
         ItemResponse r = Behavior::tab_ui(tiles, bar, id, tile, state);
         tabs.push_back({tile, id, state, r.rect, existed});
@@ -75,7 +76,8 @@ public:
         ++bar_color_calls;
         return Behavior::tab_bar_color(style);
     }
-    ImU32 tab_bg_color(const ImGuiStyle& style, TestTiles& tiles, TileId tile, const TabState& state) override {
+    ImU32 tab_bg_color(const ImGuiStyle& style, TestTiles& tiles, TileId tile,
+                       const TabState& state) override {
         bg_asked.emplace_back(tile, state.active);
         return Behavior::tab_bg_color(style, tiles, tile, state);
     }
@@ -83,8 +85,9 @@ public:
 
 // A tree drawn into a window that covers the whole display.
 class Host {
-public:
-    explicit Host(const char* notation, ImVec2 display = {800, 600}, SimplificationOptions options = all_options())
+  public:
+    explicit Host(const char* notation, ImVec2 display = {800, 600},
+                  SimplificationOptions options = all_options())
         : ui(display), display_(display) {
         tree.root = parse.parse(notation);
         behavior.options = options;
@@ -102,8 +105,9 @@ public:
         ui.frame([&] {
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize(display_);
-            ImGui::Begin("host", nullptr,
-                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+            ImGui::Begin(
+                "host", nullptr,
+                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
             tree.ui(*drawn_with);
             ImGui::End();
         });
@@ -165,7 +169,7 @@ public:
         frame();
     }
 
-private:
+  private:
     ImVec2 display_;
 };
 
@@ -211,7 +215,7 @@ TEST(TilesTree, ClickingATabActivatesItAndClickingAPaneFocusesIt) {
 // A tab drawn the way an application draws its own: a fixed width and a close button of its own
 // on top of the tab's area.
 class CustomTabBehavior : public RecordingBehavior {
-public:
+  public:
     std::vector<TileId> close_clicked;
     std::vector<ImGuiID> close_ids;
 
@@ -299,12 +303,11 @@ TEST_P(RemovalWhileDrawing, SkipsWhatVanished) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RemovalWhileDrawing,
-    ::testing::Values(
-        RemovalCase{"LaterSibling", "T(a*,b,c)", "a", {"b"}, {"a", "c"}, {"a"}, "T(a*,c)"},
-        RemovalCase{"TheActiveTab", "T(a*,b,c)", "b", {"a"}, {"a", "b", "c"}, {"b"}, "T(b*,c)"},
-        RemovalCase{"AllButOne", "T(a,b*,c)", "b", {"a", "c"}, {"a", "b"}, {"b"}, "T(b*)"},
-        RemovalCase{"Everything", "T(a*,b,c)", "a", {"*"}, {"a"}, {}, ""},
-        RemovalCase{"AGroupDrawnLater", "H(T(a),T(b))", "a", {"b"}, {"a"}, {"a"}, "T(a*)"}),
+    ::testing::Values(RemovalCase{"LaterSibling", "T(a*,b,c)", "a", {"b"}, {"a", "c"}, {"a"}, "T(a*,c)"},
+                      RemovalCase{"TheActiveTab", "T(a*,b,c)", "b", {"a"}, {"a", "b", "c"}, {"b"}, "T(b*,c)"},
+                      RemovalCase{"AllButOne", "T(a,b*,c)", "b", {"a", "c"}, {"a", "b"}, {"b"}, "T(b*)"},
+                      RemovalCase{"Everything", "T(a*,b,c)", "a", {"*"}, {"a"}, {}, ""},
+                      RemovalCase{"AGroupDrawnLater", "H(T(a),T(b))", "a", {"b"}, {"a"}, {"a"}, "T(a*)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TilesTree, APaneMayRemoveItsOwnGroupWhileItIsDrawn) {
@@ -376,12 +379,23 @@ TEST_P(DragTab, LandsWhereItIsDropped) {
         const ImRect r = h.pane(dc.onto)->rect;
         const ImVec2 c = r.GetCenter();
         switch (dc.where) {
-            case DropCase::Center: to = c; break;
-            case DropCase::Left: to = ImVec2(r.Min.x + 5.0f, c.y); break;
-            case DropCase::Right: to = ImVec2(r.Max.x - 5.0f, c.y); break;
-            case DropCase::Top: to = ImVec2(c.x, r.Min.y + 5.0f); break;
-            case DropCase::Bottom: to = ImVec2(c.x, r.Max.y - 5.0f); break;
-            case DropCase::Bar: break;
+            case DropCase::Center:
+                to = c;
+                break;
+            case DropCase::Left:
+                to = ImVec2(r.Min.x + 5.0f, c.y);
+                break;
+            case DropCase::Right:
+                to = ImVec2(r.Max.x - 5.0f, c.y);
+                break;
+            case DropCase::Top:
+                to = ImVec2(c.x, r.Min.y + 5.0f);
+                break;
+            case DropCase::Bottom:
+                to = ImVec2(c.x, r.Max.y - 5.0f);
+                break;
+            case DropCase::Bar:
+                break;
         }
     }
     h.drag(from, to);
@@ -399,14 +413,16 @@ INSTANTIATE_TEST_SUITE_P(
     Drops, DragTab,
     ::testing::Values(
         DropCase{"IntoAnotherGroupsBar", "H(T(a*,b),T(c*))", "b", "c", DropCase::Bar, "H(T(a*),T(c,b*))"},
-        DropCase{"IntoAnotherGroupsMiddle", "H(T(a*,b),T(c*))", "a", "c", DropCase::Center, "H(T(b*),T(c,a*))"},
+        DropCase{"IntoAnotherGroupsMiddle", "H(T(a*,b),T(c*))", "a", "c", DropCase::Center,
+                 "H(T(b*),T(c,a*))"},
         DropCase{"LastTabLeavesItsGroup", "H(T(a*),T(c*))", "a", "c", DropCase::Center, "T(c,a*)"},
         DropCase{"WithinItsOwnBar", "T(a*,b,c)", "a", "b", DropCase::Bar, "T(b,a*,c)"},
         DropCase{"RightEdgeSplits", "T(a*,b)", "b", "a", DropCase::Right, "H(T(a*),T(b*))"},
         DropCase{"LeftEdgeSplits", "T(a*,b)", "b", "a", DropCase::Left, "H(T(b*),T(a*))"},
         DropCase{"BottomEdgeSplits", "T(a*,b)", "b", "a", DropCase::Bottom, "V(T(a*),T(b*))"},
         DropCase{"TopEdgeSplits", "T(a*,b)", "b", "a", DropCase::Top, "V(T(b*),T(a*))"},
-        DropCase{"SplitJoinsTheOuterSplit", "H(T(a*),T(c*,d))", "d", "c", DropCase::Right, "H(T(a*),T(c*),T(d*))"},
+        DropCase{"SplitJoinsTheOuterSplit", "H(T(a*),T(c*,d))", "d", "c", DropCase::Right,
+                 "H(T(a*),T(c*),T(d*))"},
         DropCase{"LoneTabOntoItsOwnGroup", "H(T(a*),T(c*))", "a", "a", DropCase::Right, "H(T(a*),T(c*))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -437,7 +453,9 @@ TEST(TilesTree, APaneCanStartADragOfItsOwn) {
     const TileId a = h.id("a");
     h.ui.mouse_move(a_center);
     h.ui.mouse_down();
-    h.behavior.in_pane = [&](TileId tile) { return tile == a ? PaneResponse::DragStarted : PaneResponse::None; };
+    h.behavior.in_pane = [&](TileId tile) {
+        return tile == a ? PaneResponse::DragStarted : PaneResponse::None;
+    };
     h.frame();
     h.behavior.in_pane = nullptr;
     EXPECT_EQ(h.tree.dragged_tile(), a);
