@@ -65,43 +65,43 @@ struct Reader {
         return out;
     }
 
-    Result<LogSpec> log(const YAML::Node& n, std::int64_t shift) const {
-        LogSpec spec;
+    Result<LogDef> log(const YAML::Node& n, std::int64_t shift) const {
+        LogDef def;
         std::int64_t end_fixed = start_ns - shift;
         if (const YAML::Node p = n["prewritten"]) {
             if (p.IsScalar()) {
-                spec.prewritten.count = p.as<std::uint64_t>();
+                def.prewritten.count = p.as<std::uint64_t>();
             } else {
-                spec.prewritten.count = p["count"].as<std::uint64_t>(0);
-                if (p["text"]) spec.prewritten.text = p["text"].as<std::string>();
+                def.prewritten.count = p["count"].as<std::uint64_t>(0);
+                if (p["text"]) def.prewritten.text = p["text"].as<std::string>();
                 if (p["interval_ms"])
-                    spec.prewritten.interval_ns = static_cast<std::int64_t>(p["interval_ms"].as<double>() * 1e6);
+                    def.prewritten.interval_ns = static_cast<std::int64_t>(p["interval_ms"].as<double>() * 1e6);
             }
-            if (spec.prewritten.text.empty())
-                spec.prewritten.text = "level=info msg=\"request served\" seq={n} path=/api/items/{r} status=200";
-            if (spec.prewritten.interval_ns <= 0) return std::unexpected(err("prewritten interval_ms must be > 0"));
-            spec.prewritten.first_ns =
-                end_fixed - static_cast<std::int64_t>(spec.prewritten.count) * spec.prewritten.interval_ns;
-            if (spec.prewritten.count > 0) end_fixed = spec.prewritten.first_ns;
+            if (def.prewritten.text.empty())
+                def.prewritten.text = "level=info msg=\"request served\" seq={n} path=/api/items/{r} status=200";
+            if (def.prewritten.interval_ns <= 0) return std::unexpected(err("prewritten interval_ms must be > 0"));
+            def.prewritten.first_ns =
+                end_fixed - static_cast<std::int64_t>(def.prewritten.count) * def.prewritten.interval_ns;
+            if (def.prewritten.count > 0) end_fixed = def.prewritten.first_ns;
         }
         auto fixed = lines(n["lines"], end_fixed);
         if (!fixed) return std::unexpected(fixed.error());
-        spec.lines = std::move(*fixed);
+        def.lines = std::move(*fixed);
         if (const YAML::Node g = n["generate"]) {
-            spec.generate.rate = g["rate"].as<double>(1.0);
-            if (spec.generate.rate <= 0) return std::unexpected(err("generate rate must be > 0"));
+            def.generate.rate = g["rate"].as<double>(1.0);
+            if (def.generate.rate <= 0) return std::unexpected(err("generate rate must be > 0"));
             if (g["texts"]) {
-                for (const auto& t : g["texts"]) spec.generate.texts.push_back(t.as<std::string>());
+                for (const auto& t : g["texts"]) def.generate.texts.push_back(t.as<std::string>());
             }
-            if (g["text"]) spec.generate.texts.push_back(g["text"].as<std::string>());
-            if (spec.generate.texts.empty()) spec.generate.texts.push_back("generated line {n}");
-            if (g["count"]) spec.generate.count = g["count"].as<std::uint64_t>();
+            if (g["text"]) def.generate.texts.push_back(g["text"].as<std::string>());
+            if (def.generate.texts.empty()) def.generate.texts.push_back("generated line {n}");
+            if (g["count"]) def.generate.count = g["count"].as<std::uint64_t>();
         }
-        return spec;
+        return def;
     }
 
-    Result<ContainerSpec> container(const YAML::Node& n, const PodSpec& pod) const {
-        ContainerSpec c;
+    Result<ContainerDef> container(const YAML::Node& n, const PodDef& pod) const {
+        ContainerDef c;
         if (n.IsScalar()) {
             c.name = n.as<std::string>();
         } else {
@@ -168,8 +168,8 @@ struct Reader {
         return c;
     }
 
-    Result<PodSpec> pod(const YAML::Node& n) const {
-        PodSpec p;
+    Result<PodDef> pod(const YAML::Node& n) const {
+        PodDef p;
         p.name = n["name"].as<std::string>("");
         if (p.name.empty()) return std::unexpected(err("a pod needs a name"));
         p.ns = n["namespace"].as<std::string>("default");
@@ -232,7 +232,7 @@ Result<Scenario> parse_scenario(std::string_view yaml, std::int64_t start_ns) {
         if (root.IsNull()) return sc;
         if (!root.IsMap()) return std::unexpected(r.err("the top level must be a map"));
         for (const auto& n : root["namespaces"]) {
-            NamespaceSpec ns;
+            NamespaceDef ns;
             if (n.IsScalar()) {
                 ns.name = n.as<std::string>();
                 ns.created_ns = start_ns - 86400 * kNs;

@@ -15,7 +15,7 @@ namespace veltra::fake_kube {
 
 // N lines that were written before the server started, made on demand so that a benchmark's half a
 // million lines cost no memory: line i (0-based) is stamped first_ns + i * interval_ns.
-struct PrewrittenSpec {
+struct PrewrittenDef {
     std::uint64_t count = 0;
     std::string text;  // "{n}" becomes the 1-based line number
     std::int64_t first_ns = 0;
@@ -23,17 +23,17 @@ struct PrewrittenSpec {
 };
 
 // Lines written while the server runs: line k (0-based) is due at start + (k + 1) / rate seconds.
-struct GeneratorSpec {
+struct GeneratorDef {
     double rate = 0;  // lines per second; 0 = none
     std::vector<std::string> texts;  // cycled; "{n}" = 1-based number, "{r}" = a number 1..999 from n
     std::optional<std::uint64_t> count;
 };
 
 // What one instance of a container has written.
-struct LogSpec {
+struct LogDef {
     std::vector<LogLine> lines;  // fixed lines, before the pre-written ones
-    PrewrittenSpec prewritten;
-    GeneratorSpec generate;
+    PrewrittenDef prewritten;
+    GeneratorDef generate;
 };
 
 struct StatusReply {
@@ -44,22 +44,22 @@ struct StatusReply {
 
 enum class ContainerState { Running, Waiting, Terminated };
 
-struct ContainerSpec {
+struct ContainerDef {
     std::string name;
     std::string image;
     ContainerState state = ContainerState::Running;
     std::string reason;  // waiting or terminated reason
     int exit_code = 0;
     int restarts = 0;
-    LogSpec log;
-    std::optional<LogSpec> previous;
+    LogDef log;
+    std::optional<LogDef> previous;
     bool ends = false;                        // the followed log ends once everything is written
     std::optional<std::uint64_t> break_after; // the stream is cut (no final chunk) after this many lines
     std::optional<StatusReply> error;         // the log request answers with this Status
     bool silent = false;                      // the log request is never answered
 };
 
-struct PodSpec {
+struct PodDef {
     std::string name;
     std::string ns;
     std::string phase = "Running";
@@ -67,11 +67,11 @@ struct PodSpec {
     std::string node;  // empty: not scheduled yet, log requests answer 204
     std::string uid;
     std::map<std::string, std::string> labels;
-    std::vector<ContainerSpec> init_containers;
-    std::vector<ContainerSpec> containers;
+    std::vector<ContainerDef> init_containers;
+    std::vector<ContainerDef> containers;
 };
 
-struct NamespaceSpec {
+struct NamespaceDef {
     std::string name;
     std::int64_t created_ns = 0;
     std::string uid;
@@ -84,8 +84,8 @@ struct StaticFile {
 };
 
 struct Scenario {
-    std::vector<NamespaceSpec> namespaces;
-    std::vector<PodSpec> pods;
+    std::vector<NamespaceDef> namespaces;
+    std::vector<PodDef> pods;
     std::string viewer_namespace;  // the namespace of the restricted user's context
     Mode mode = Mode::Normal;
     std::map<std::string, StaticFile> statics;

@@ -163,13 +163,13 @@ void reply_json(httplib::Response& res, std::string body) {
 
 std::string stamp(std::int64_t ns) { return format_rfc3339(ns); }
 
-std::string container_id(const PodSpec& pod, const ContainerSpec& c, int instance) {
+std::string container_id(const PodDef& pod, const ContainerDef& c, int instance) {
     // Stable per run, unique per container instance, like a runtime's id.
     std::size_t h = std::hash<std::string>{}(pod.uid + "/" + c.name + "/" + std::to_string(instance));
     return fmt::format("containerd://{:016x}{:016x}", h, h * 0x9E3779B97F4A7C15ULL);
 }
 
-std::string container_status_json(const PodSpec& pod, const ContainerSpec& c) {
+std::string container_status_json(const PodDef& pod, const ContainerDef& c) {
     const std::int64_t started = pod.created_ns + 5 * kNs;
     std::string state;
     bool running = false;
@@ -203,7 +203,7 @@ std::string container_status_json(const PodSpec& pod, const ContainerSpec& c) {
     return s;
 }
 
-std::string containers_json(const std::vector<ContainerSpec>& cs) {
+std::string containers_json(const std::vector<ContainerDef>& cs) {
     std::string s = "[";
     for (std::size_t i = 0; i < cs.size(); ++i) {
         if (i) s += ",";
@@ -213,7 +213,7 @@ std::string containers_json(const std::vector<ContainerSpec>& cs) {
     return s + "]";
 }
 
-std::string pod_json(const PodSpec& p, std::uint64_t rv) {
+std::string pod_json(const PodDef& p, std::uint64_t rv) {
     std::string s = fmt::format(
         R"({{"metadata":{{"name":{},"namespace":{},"uid":"{}","resourceVersion":"{}","creationTimestamp":"{}")",
         json_quote(p.name), json_quote(p.ns), p.uid, rv, stamp(p.created_ns));
@@ -236,7 +236,7 @@ std::string pod_json(const PodSpec& p, std::uint64_t rv) {
     if (!p.node.empty()) {
         s += fmt::format(R"(,"hostIP":"10.0.0.10","podIP":"10.244.0.{}","startTime":"{}")",
                          std::hash<std::string>{}(p.uid) % 250 + 2, stamp(p.created_ns + kNs));
-        auto statuses = [&](const char* key, const std::vector<ContainerSpec>& cs) {
+        auto statuses = [&](const char* key, const std::vector<ContainerDef>& cs) {
             if (cs.empty()) return;
             s += fmt::format(R"(,"{}":[)", key);
             for (std::size_t i = 0; i < cs.size(); ++i) {
@@ -252,7 +252,7 @@ std::string pod_json(const PodSpec& p, std::uint64_t rv) {
     return s;
 }
 
-std::string namespace_json(const NamespaceSpec& ns, std::uint64_t rv) {
+std::string namespace_json(const NamespaceDef& ns, std::uint64_t rv) {
     return fmt::format(
         R"({{"metadata":{{"name":{0},"uid":"{1}","resourceVersion":"{2}","creationTimestamp":"{3}","labels":{{"kubernetes.io/metadata.name":{0}}}}},"spec":{{"finalizers":["kubernetes"]}},"status":{{"phase":"Active"}}}})",
         json_quote(ns.name), ns.uid, rv, stamp(ns.created_ns));
@@ -389,13 +389,13 @@ struct FakeKube::Impl {
         return fmt::format("{}/{}/{}", ns, pod, c);
     }
 
-    PodSpec* find_pod_locked(std::string_view ns, std::string_view name) {
+    PodDef* find_pod_locked(std::string_view ns, std::string_view name) {
         for (auto& p : sc.pods)
             if (p.ns == ns && p.name == name) return &p;
         return nullptr;
     }
 
-    static ContainerSpec* find_container(PodSpec& p, std::string_view name) {
+    static ContainerDef* find_container(PodDef& p, std::string_view name) {
         for (auto* list : {&p.containers, &p.init_containers})
             for (auto& c : *list)
                 if (c.name == name) return &c;
@@ -403,8 +403,8 @@ struct FakeKube::Impl {
     }
 
     // Materialises the generated lines that are due by `now`.
-    void advance_locked(const ContainerSpec& c, Live& lv, std::int64_t now) const {
-        const GeneratorSpec& g = c.log.generate;
+    void advance_locked(const ContainerDef& c, Live& lv, std::int64_t now) const {
+        const GeneratorDef& g = c.log.generate;
         if (g.rate <= 0 || lv.ended_by_call) return;
         double elapsed = static_cast<double>(now - start_ns) / 1e9;
         auto due = static_cast<std::uint64_t>(std::max(0.0, elapsed * g.rate));
@@ -416,15 +416,15 @@ struct FakeKube::Impl {
         }
     }
 
-    bool ended_locked(const ContainerSpec& c, const Live& lv) const {
+    bool ended_locked(const ContainerDef& c, const Live& lv) const {
         if (lv.ended_by_call) return true;
         if (!c.ends) return false;
-        const GeneratorSpec& g = c.log.generate;
+        const GeneratorDef& g = c.log.generate;
         return g.rate <= 0 || (g.count && lv.generated >= *g.count);
     }
 
-    std::optional<std::int64_t> next_due_locked(const ContainerSpec& c, const Live& lv) const {
-        const GeneratorSpec& g = c.log.generate;
+    std::optional<std::int64_t> next_due_locked(const ContainerDef& c, const Live& lv) const {
+        const GeneratorDef& g = c.log.generate;
         if (g.rate <= 0 || lv.ended_by_call || (g.count && lv.generated >= *g.count)) return std::nullopt;
         return start_ns + static_cast<std::int64_t>(static_cast<double>(lv.generated + 1) * 1e9 / g.rate);
     }
@@ -557,12 +557,12 @@ void FakeKube::Impl::handle(const httplib::Request& req, httplib::Response& res)
 }
 
 std::string FakeKube::Impl::pod_list_locked(std::string_view ns) {
-    std::vector<const PodSpec*> pods;
+    std::vector<const PodDef*> pods;
     for (const auto& p : sc.pods)
         if (ns.empty() || p.ns == ns) pods.push_back(&p);
     // The API server lists in storage key order: namespace, then name.
     std::sort(pods.begin(), pods.end(),
-              [](const PodSpec* a, const PodSpec* b) { return std::tie(a->ns, a->name) < std::tie(b->ns, b->name); });
+              [](const PodDef* a, const PodDef* b) { return std::tie(a->ns, a->name) < std::tie(b->ns, b->name); });
     std::string s = fmt::format(R"({{"kind":"PodList","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}},"items":[)",
                                 resource_version);
     for (std::size_t i = 0; i < pods.size(); ++i) {
@@ -599,7 +599,7 @@ void FakeKube::Impl::handle_api(const httplib::Request& req, httplib::Response& 
         if (n == 3 && parts[2] == "namespaces") {
             if (id.viewer) return forbidden_cluster_list("namespaces");
             std::lock_guard lock(mu);
-            std::vector<const NamespaceSpec*> list;
+            std::vector<const NamespaceDef*> list;
             for (const auto& ns : sc.namespaces) list.push_back(&ns);
             std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->name < b->name; });
             std::string s = fmt::format(
@@ -631,7 +631,7 @@ void FakeKube::Impl::handle_api(const httplib::Request& req, httplib::Response& 
             std::string_view pod = parts[5];
             if (n == 6 && !pod.empty()) {
                 std::lock_guard lock(mu);
-                PodSpec* p = find_pod_locked(ns, pod);
+                PodDef* p = find_pod_locked(ns, pod);
                 if (p == nullptr) {
                     reply_status(res, 404, "NotFound", fmt::format(R"(pods "{}" not found)", pod), details_json(pod, "pods"));
                 } else {
@@ -773,14 +773,14 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     const int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
 
     std::unique_lock lock(mu);
-    PodSpec* pod = find_pod_locked(ns, pod_name);
+    PodDef* pod = find_pod_locked(ns, pod_name);
     if (pod == nullptr)
         return reply_status(res, 404, "NotFound", fmt::format(R"(pods "{}" not found)", pod_name), details_json(pod_name, "pods"));
     if (q.container.empty()) {
         if (pod->containers.size() == 1) {
             q.container = pod->containers.front().name;
         } else {
-            auto names = [](const std::vector<ContainerSpec>& cs) {
+            auto names = [](const std::vector<ContainerDef>& cs) {
                 std::string s = "[";
                 for (std::size_t i = 0; i < cs.size(); ++i) s += (i ? " " : "") + cs[i].name;
                 return s + "]";
@@ -791,7 +791,7 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
             return reply_status(res, 400, "BadRequest", msg);
         }
     }
-    ContainerSpec* c = find_container(*pod, q.container);
+    ContainerDef* c = find_container(*pod, q.container);
     if (c == nullptr)
         return reply_status(res, 400, "BadRequest", fmt::format("container {} is not valid for pod {}", q.container, pod->name));
     if (pod->node.empty()) {
@@ -814,11 +814,11 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
                                         c->reason));
 
     const std::int64_t request_ns = now_ns();
-    const LogSpec* spec = q.previous ? &*c->previous : &c->log;
+    const LogDef* def = q.previous ? &*c->previous : &c->log;
     Live* lv = q.previous ? nullptr : &live[key(ns, pod_name, c->name)];
     if (lv != nullptr) advance_locked(*c, *lv, request_ns);
-    const std::uint64_t fixed = spec->lines.size();
-    const std::uint64_t pre = spec->prewritten.count;
+    const std::uint64_t fixed = def->lines.size();
+    const std::uint64_t pre = def->prewritten.count;
     const std::uint64_t live_at_request = lv != nullptr ? lv->lines.size() : 0;
     const std::uint64_t present = fixed + pre + live_at_request;
     lock.unlock();
@@ -830,24 +830,24 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     if (q.since_time_ns) since = *q.since_time_ns;
     // A previous instance has ended for good; a followed reply of it ends like any finished log.
     const bool follow = q.follow && lv != nullptr;
-    const ContainerSpec* cs = c;
+    const ContainerDef* cs = c;
     const std::optional<std::uint64_t> break_after = q.previous ? std::nullopt : c->break_after;
 
     res.status = 200;
     res.set_chunked_content_provider(
         "text/plain",
-        [this, q, spec, lv, cs, fd, first, since, follow, break_after, fixed, pre,
+        [this, q, def, lv, cs, fd, first, since, follow, break_after, fixed, pre,
          live_at_request](std::size_t, httplib::DataSink& sink) {
             LogWriter w(sink, q, break_after);
             w.set_since(since);
             bool go = true;
             std::uint64_t i = first;
             for (; go && i < fixed; ++i) {
-                const LogLine& l = spec->lines[i];
+                const LogLine& l = def->lines[i];
                 go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
             }
             if (go && i < fixed + pre) {
-                const PrewrittenSpec& p = spec->prewritten;
+                const PrewrittenDef& p = def->prewritten;
                 LineTemplate tpl(p.text);
                 for (; go && i < fixed + pre; ++i) {
                     std::uint64_t k = i - fixed;
@@ -1079,9 +1079,9 @@ Result<void> FakeKube::append_lines(std::string_view ns, std::string_view pod, s
     Impl& m = *impl_;
     {
         std::lock_guard lock(m.mu);
-        PodSpec* p = m.find_pod_locked(ns, pod);
+        PodDef* p = m.find_pod_locked(ns, pod);
         if (p == nullptr) return fail(fmt::format("no pod {}/{}", ns, pod));
-        ContainerSpec* c = Impl::find_container(*p, container);
+        ContainerDef* c = Impl::find_container(*p, container);
         if (c == nullptr) return fail(fmt::format("no container {} in pod {}/{}", container, ns, pod));
         auto& lv = m.live[Impl::key(ns, pod, container)];
         const std::int64_t now = now_ns();
@@ -1096,9 +1096,9 @@ Result<void> FakeKube::end_container(std::string_view ns, std::string_view pod, 
     Impl& m = *impl_;
     {
         std::lock_guard lock(m.mu);
-        PodSpec* p = m.find_pod_locked(ns, pod);
+        PodDef* p = m.find_pod_locked(ns, pod);
         if (p == nullptr) return fail(fmt::format("no pod {}/{}", ns, pod));
-        ContainerSpec* c = Impl::find_container(*p, container);
+        ContainerDef* c = Impl::find_container(*p, container);
         if (c == nullptr) return fail(fmt::format("no container {} in pod {}/{}", container, ns, pod));
         auto& lv = m.live[Impl::key(ns, pod, container)];
         m.advance_locked(*c, lv, now_ns());
@@ -1110,7 +1110,7 @@ Result<void> FakeKube::end_container(std::string_view ns, std::string_view pod, 
 
 Result<void> FakeKube::set_pod_phase(std::string_view ns, std::string_view pod, std::string_view phase) {
     std::lock_guard lock(impl_->mu);
-    PodSpec* p = impl_->find_pod_locked(ns, pod);
+    PodDef* p = impl_->find_pod_locked(ns, pod);
     if (p == nullptr) return fail(fmt::format("no pod {}/{}", ns, pod));
     p->phase = std::string(phase);
     ++impl_->resource_version;
