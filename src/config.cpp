@@ -9,30 +9,18 @@
 #include "platform/text/regex.hpp"
 #include "platform/text/utf8.hpp"
 #include "text_escape.hpp"
+#include "util.hpp"
 
 namespace veltra {
 
 // ---- built-in saved searches ----
 
-namespace {
-
-// A pattern fixed in the program: one that does not compile is a broken build.
-Regex builtin_pattern(std::string_view pattern) {
-    auto re = Regex::compile(pattern);
-    if (!re) {
-        std::fprintf(stderr, "Invalid regex: %s\n", re.error().message.c_str());
-        std::abort();
-    }
-    return std::move(*re);
-}
-
-}  // namespace
 
 std::vector<SavedSearch> default_saved_searches() {
     SavedSearch errors;
     errors.id = Uuid::new_v4();
     errors.name = "Errors";
-    errors.query = builtin_pattern(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)");
+    errors.query = expect_valid_regex(Regex::compile(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)"));
     errors.color = Color32::rgba(233, 64, 64, 255);
     errors.icon = U'\u23FA';
     errors.default_ = true;
@@ -40,7 +28,7 @@ std::vector<SavedSearch> default_saved_searches() {
     SavedSearch warnings;
     warnings.id = Uuid::new_v4();
     warnings.name = "Warnings";
-    warnings.query = builtin_pattern(R"(.*\s((?i)warn(?-i))\s.*)");
+    warnings.query = expect_valid_regex(Regex::compile(R"(.*\s((?i)warn(?-i))\s.*)"));
     warnings.color = Color32::rgba(255, 136, 68, 255);
     warnings.icon = U'\u23FA';
     warnings.default_ = false;

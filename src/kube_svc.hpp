@@ -18,6 +18,7 @@
 #include "log_processor.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/rw_lock.hpp"
+#include "platform/runtime/time.hpp"
 #include "platform/text/color.hpp"
 #include "platform/text/error.hpp"
 #include "platform/text/regex.hpp"
@@ -60,7 +61,7 @@ enum class PodState : std::uint8_t { Undefined = 0, Pending = 1, Running = 2, Te
 PodState from_pod_status(std::optional<std::string_view> phase);
 
 struct PodData {
-    std::optional<std::chrono::sys_seconds> created_at;
+    std::optional<DateTime> created_at;  // creation time, UTC
     std::string name;
     std::string namespace_;
     bool selected = false;

@@ -28,14 +28,16 @@ std::string_view debug_text(PodState state) {
 
 namespace {
 
-std::string rfc3339(std::chrono::sys_seconds t) {
+std::string rfc3339(DateTime t) {
     using namespace std::chrono;
     const auto day = floor<days>(t);
     const year_month_day ymd{day};
     const hh_mm_ss hms{t - day};
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                       hms.minutes().count(), hms.seconds().count());
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+    if (const auto ns = hms.subseconds().count(); ns != 0) out += fmt::format(".{:09}", ns);
+    return out + "Z";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace veltra {
 
@@ -58,7 +59,7 @@ RwLock<std::unordered_map<std::string, Color32>> COLORS;
 
 // ---- UI helpers ----
 
-std::optional<std::chrono::sys_seconds> datetime_from_timestamp(std::int64_t secs) {
+std::optional<DateTime> datetime_from_timestamp(std::int64_t secs) {
     using namespace std::chrono;
     // Day number 1 is 0001-01-01; 1970-01-01 is day 719163.
     constexpr std::int64_t kEpochDay = 719163;
@@ -69,10 +70,10 @@ std::optional<std::chrono::sys_seconds> datetime_from_timestamp(std::int64_t sec
         second_of_day += 86400;
     }
     if (day + kEpochDay < INT32_MIN || day + kEpochDay > INT32_MAX) return std::nullopt;
-    constexpr std::int64_t kFirstDay = sys_days{year::min() / January / 1}.time_since_epoch().count();
-    constexpr std::int64_t kLastDay = sys_days{year::max() / December / 31}.time_since_epoch().count();
-    if (day < kFirstDay || day > kLastDay) return std::nullopt;
-    return sys_seconds{seconds{day * 86400 + second_of_day}};
+    // The whole seconds that DateTime's signed 64-bit nanoseconds can hold (1677 to 2262).
+    constexpr std::int64_t kMaxSecs = std::numeric_limits<DateTime::rep>::max() / 1'000'000'000;
+    if (secs < -kMaxSecs || secs > kMaxSecs) return std::nullopt;
+    return DateTime{seconds{day * 86400 + second_of_day}};
 }
 
 float get_body_font_size() {

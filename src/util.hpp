@@ -64,8 +64,8 @@ struct StyledText {
 };
 
 // The UTC date and time of secs seconds since 1970-01-01 00:00:00 UTC, to the whole second; none
-// outside the calendar range of std::chrono (years -32767 to 32767).
-std::optional<std::chrono::sys_seconds> datetime_from_timestamp(std::int64_t secs);
+// outside the range of DateTime (about 1677-09-21 to 2262-04-11).
+std::optional<DateTime> datetime_from_timestamp(std::int64_t secs);
 
 // Size of the body text: the style module installs the body font as ImGui's default font; a
 // context without one has no body text style and gives 14.

@@ -148,7 +148,7 @@ TEST_F(Bus, SetKubeCtxReplacesTheContext) {
 
 TEST(AppMsgDebugText, NamesTheVariantAndItsPayload) {
     PodData pod;
-    pod.created_at = std::chrono::sys_seconds{std::chrono::seconds{1714558830}};
+    pod.created_at = DateTime{std::chrono::seconds{1714558830}};
     pod.name = "web-1";
     pod.namespace_ = "shop";
     pod.selected = true;

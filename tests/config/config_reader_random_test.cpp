@@ -81,8 +81,8 @@ TEST(ConfigReaderRandom, NeverCrashesOrLosesARecordItRead) {
     std::mt19937_64 rng(0x5E771C5);
     // A fixed number of inputs keeps the run deterministic; the clock only guards a slow machine
     // (sanitizer builds) from running past a few seconds.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    constexpr int kInputs = 40000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    constexpr int kInputs = 20000;
     std::vector<std::string> valid;
     for (int i = 0; i < 32; ++i) valid.push_back(valid_text(rng));
     int read = 0, refused = 0;

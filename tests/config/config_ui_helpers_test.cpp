@@ -15,19 +15,17 @@ using namespace std::chrono;
 TEST(DatetimeFromTimestamp, GivesTheUtcDateTimeInsideTheCalendarRange) {
     struct Case {
         std::int64_t secs;
-        std::optional<sys_seconds> expected;
+        std::optional<DateTime> expected;
     } cases[] = {
         {0, sys_days{1970y / January / 1}},
         {-1, sys_days{1969y / December / 31} + 23h + 59min + 59s},
         {86399, sys_days{1970y / January / 1} + 23h + 59min + 59s},
         {-86400, sys_days{1969y / December / 31}},
         {1714558830, sys_days{2024y / May / 1} + 10h + 20min + 30s},
-        {sys_days{year::max() / December / 31}.time_since_epoch().count() * 86400 + 86399,
-         sys_days{year::max() / December / 31} + 23h + 59min + 59s},
-        {sys_days{year::min() / January / 1}.time_since_epoch().count() * 86400,
-         sys_days{year::min() / January / 1}},
-        {sys_days{year::max() / December / 31}.time_since_epoch().count() * 86400 + 86400, std::nullopt},
-        {sys_days{year::min() / January / 1}.time_since_epoch().count() * 86400 - 1, std::nullopt},
+        {9223372036, sys_days{2262y / April / 11} + 23h + 47min + 16s},  // the last whole second of DateTime
+        {-9223372036, sys_days{1677y / September / 21} + 12min + 44s},
+        {9223372037, std::nullopt},
+        {-9223372037, std::nullopt},
         {INT64_MAX, std::nullopt},
         {INT64_MIN, std::nullopt},
         {std::int64_t{INT32_MAX} * 86400, std::nullopt},
