@@ -328,11 +328,16 @@ private:
 Result<void> run_native(std::string_view app_name, NativeOptions options, AppCreator create) {
     // Our own handlers turn SIGTERM / SIGINT into a close; SDL's would race them.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Only drivers that put a window on a desktop: SDL would otherwise fall back to drawing
+    // off-screen, and without a display the program would run with no window at all.
+    // (SDL_VIDEODRIVER in the environment still wins.)
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     Session s;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        return fail("Failed to initialise the video subsystem: " + sdl_error());
+        return fail("Failed to open a display: " + sdl_error());
     }
     s.sdl = true;
+    VLOG_DEBUG(kTarget, "Video driver {}", SDL_GetCurrentVideoDriver());
     SignalBridge signals;
 
     // The store is read before the window is made: it holds the window's size and position.
