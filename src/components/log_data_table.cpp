@@ -1,0 +1,530 @@
+// The log table.
+//
+// [SECTION] Text forms
+// [SECTION] Drawing helpers
+// [SECTION] LogDataTable::show
+// [SECTION] Cells
+//
+// The body is a window of whole rows starting at top_, laid out by an ImGui table that never
+// scrolls itself. ImGui keeps positions in float: 10 million rows of 22 points put the last row
+// 220 million points down, where a float steps by 16 points, so neither ImGui's scroll offset nor
+// its list clipper can address a row exactly there. Rows are therefore chosen by index (exact at
+// any count), only the rows that fit are built, and the scroll bar is our own, mapping its thumb
+// to a row index in double precision.
+
+#include "components/log_data_table.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+
+#include "kube_svc.hpp"
+#include "platform/runtime/log.hpp"
+#include "style.hpp"
+#include "util.hpp"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kTarget = "veltra::components::log_data_table";
+constexpr float kMinScrolledHeight = 200.0f;
+constexpr float kWheelRowsPerStep = 3.0f;
+constexpr float kScrollbarMinThumb = 40.0f;
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text forms
+// ---------------------------------------------------------------------------------------------
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Drawing helpers
+// ---------------------------------------------------------------------------------------------
+
+ImU32 to_u32(Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+
+FontFamily family_named(std::string_view family) {
+    if (family == "phosphor") return FontFamily::Phosphor;
+    if (family == "phosphor-fill") return FontFamily::PhosphorFill;
+    if (family == "monospace") return FontFamily::Monospace;
+    return FontFamily::Proportional;
+}
+
+float text_style_size(TextStyle which, float fallback) {
+    if (const ImGuiContext* ctx = ImGui::GetCurrentContext())
+        if (const Style* st = style_of(*ctx))
+            if (auto it = st->text_styles.find(which); it != st->text_styles.end()) return it->second.size;
+    return fallback;
+}
+
+// The pixel rows of one frame's body, worked out once the header is laid out.
+struct BodyGeometry {
+    float top = 0.0f;     // screen y of the first row
+    float bottom = 0.0f;  // screen y of the table's bottom
+    std::size_t fit = 1;  // whole rows that fit
+};
+
+BodyGeometry body_geometry(float top, float bottom, float pitch) {
+    BodyGeometry g{top, bottom, 1};
+    const float h = bottom - top;
+    if (h > pitch) g.fit = static_cast<std::size_t>(std::floor(h / pitch));
+    return g;
+}
+
+std::size_t max_top_for(std::size_t rows, std::size_t fit) { return rows > fit ? rows - fit : 0; }
+
+struct Thumb {
+    float top = 0.0f;
+    float height = 0.0f;
+};
+
+Thumb thumb_for(const ImRect& track, std::size_t rows, std::size_t fit, std::size_t top) {
+    const float track_h = track.GetHeight();
+    const double share = rows ? static_cast<double>(fit) / static_cast<double>(rows) : 1.0;
+    const float h = std::min(track_h, std::max(kScrollbarMinThumb, static_cast<float>(track_h * share)));
+    const std::size_t max_top = max_top_for(rows, fit);
+    const double frac = max_top ? static_cast<double>(top) / static_cast<double>(max_top) : 0.0;
+    return {track.Min.y + static_cast<float>((track_h - h) * frac), h};
+}
+
+}  // namespace
+
+std::string format_datetime(DateTime t) {
+    using namespace std::chrono;
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss<nanoseconds> hms{t - day};
+    std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+    const std::int64_t ns = hms.subseconds().count();
+    if (ns != 0) {
+        if (ns % 1'000'000 == 0)
+            out += fmt::format(".{:03}", ns / 1'000'000);
+        else if (ns % 1'000 == 0)
+            out += fmt::format(".{:06}", ns / 1'000);
+        else
+            out += fmt::format(".{:09}", ns);
+    }
+    out += " UTC";
+    return out;
+}
+
+void no_highlighter_icon(float size) {
+    const bool dark = current_visuals().dark_mode;
+    const TextRun run{"\u23FA", FontId{size, FontFamily::Proportional},
+                      dark ? Color32::rgb(49, 49, 53) : Color32::rgb(200, 200, 200), 0.0f};
+    if (text_runs(std::span<const TextRun>(&run, 1))) ImGui::SetTooltip("No match");
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] LogDataTable::show
+// ---------------------------------------------------------------------------------------------
+
+void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const ColumnDef> columns,
+                        const std::unordered_set<LogColumn>* hidden) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const Visuals& visuals = current_visuals();
+
+    // Look of the cells for this frame.
+    dark_ = visuals.dark_mode;
+    hover_text_color_ = dark_ ? IM_COL32(240, 240, 240, 255) : IM_COL32(110, 110, 110, 255);
+    mono_size_ = text_style_size(TextStyle::Monospace, ImGui::GetFontSize());
+    mono_font_ = font_for(FontId{mono_size_, FontFamily::Monospace});
+
+    // Heights.
+    const float header_height = text_style_size(TextStyle::Heading, 20.0f);
+    const float pitch = kLogRowHeight + style.ItemSpacing.y;
+    cell_height_ = std::min(kLogRowHeight, pitch - 2.0f * style.CellPadding.y);
+
+    // Columns.
+    std::vector<const ColumnDef*> drawn;
+    drawn.reserve(columns.size());
+    for (const ColumnDef& def : columns) {
+        if (!def.visible) continue;
+        if (hidden && hidden->contains(def.column)) continue;
+        drawn.push_back(&def);
+    }
+
+    const std::size_t n = rows.size();
+
+    // The one-frame offset, as a row index: the row to put at the top.
+    std::optional<std::size_t> offset_row;
+    if (scroll_request) {
+        const auto [r, with_highlight] = *scroll_request;
+        stick_to_bottom = false;
+        if (with_highlight) highlight = RowHighlight{r, ImGui::GetTime()};
+        const std::size_t s = visible_range.start.value_or(0);
+        const std::size_t e = visible_range.end;
+        if (r < s || r > e || !with_highlight) {
+            VLOG_DEBUG(kTarget, "Scroll to row: {}. Current range: {}-{}.", r, s, e);
+            offset_row = r;
+        }
+    } else if (scroll_to_end) {
+        offset_row = n;
+        scroll_to_end = false;
+    }
+
+    visible_range = VisibleRange{};
+
+    const ImGuiID table_id = window->GetID("log_table");
+    if (reset_state) {
+        if (ImGuiTable* t = ImGui::TableFindByID(table_id)) t->IsResetAllRequest = true;
+        column_state_.clear();
+        reset_state = false;
+    }
+
+    if (window->SkipItems || drawn.empty()) {
+        top_ = std::min(top_, max_top_for(n, 1));
+        return;
+    }
+
+    // Table frame: the space left in the window, at least the minimum scrolled height.
+    const ImVec2 origin = window->DC.CursorPos;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float table_h = std::max(avail.y, kMinScrolledHeight);
+    const ImRect table_rect(origin, ImVec2(origin.x + std::max(avail.x, 1.0f), origin.y + table_h));
+
+    // The scroll bar claims the pointer before the cells beneath it, so it is submitted first,
+    // with last frame's header height; the header does not change height between frames.
+    const float bar_w = style.ScrollbarSize;
+    const BodyGeometry predicted =
+        body_geometry(origin.y + (header_bottom_ > 0.0f ? header_bottom_ : header_height), table_rect.Max.y, pitch);
+    const ImRect track(ImVec2(table_rect.Max.x - bar_w, predicted.top), ImVec2(table_rect.Max.x, table_rect.Max.y));
+    const ImGuiID bar_id = window->GetID("log_table_scrollbar");
+    bool bar_hovered = false, bar_held = false;
+    const bool bar_shown = n > predicted.fit;
+    std::optional<std::size_t> dragged_top;
+    if (bar_shown && ImGui::ItemAdd(track, bar_id)) {
+        const bool pressed = ImGui::ButtonBehavior(track, bar_id, &bar_hovered, &bar_held, ImGuiButtonFlags_PressedOnClick);
+        const std::size_t bar_max_top = max_top_for(n, predicted.fit);
+        const Thumb thumb = thumb_for(track, n, predicted.fit, std::min(top_, bar_max_top));
+        const float span = track.GetHeight() - thumb.height;
+        const float mouse_y = ImGui::GetIO().MousePos.y;
+        // Pointer movement is measured from where the drag began, so a press that does not move
+        // leaves the top row where it was, however many rows there are.
+        if (pressed) {
+            grab_top_ = std::min(top_, bar_max_top);
+            if (mouse_y < thumb.top || mouse_y >= thumb.top + thumb.height) {
+                const float to = std::clamp(mouse_y - thumb.height / 2.0f - track.Min.y, 0.0f, std::max(span, 0.0f));
+                grab_top_ = span > 0.0f ? static_cast<std::size_t>(std::llround(to / span * static_cast<double>(bar_max_top))) : 0;
+            }
+            grab_y_ = mouse_y;
+            dragged_top = grab_top_;
+        } else if (bar_held && span > 0.0f) {
+            const double moved = static_cast<double>(mouse_y - grab_y_) / span * static_cast<double>(bar_max_top);
+            const double to = std::clamp(static_cast<double>(grab_top_) + moved, 0.0, static_cast<double>(bar_max_top));
+            dragged_top = static_cast<std::size_t>(std::llround(to));
+        }
+    }
+
+    // Wheel over the table moves whole rows; a fraction waits for the next movement.
+    std::int64_t wheel_step = 0;
+    const float wheel = ImGui::GetIO().MouseWheel;
+    if (wheel != 0.0f && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(table_rect.Min, table_rect.Max)) {
+        wheel_rows_ -= wheel * kWheelRowsPerStep;
+        wheel_step = static_cast<std::int64_t>(wheel_rows_);
+        wheel_rows_ -= static_cast<float>(wheel_step);
+    }
+
+    ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit;
+    if (visuals.striped) flags |= ImGuiTableFlags_RowBg;
+    if (!ImGui::BeginTableEx("log_table", table_id, static_cast<int>(drawn.size()), flags,
+                             ImVec2(table_rect.GetWidth(), table_h))) {
+        return;
+    }
+    ImGuiTable* table = ImGui::GetCurrentTable();
+    for (const ColumnDef* def : drawn) {
+        ImGuiTableColumnFlags cf = ImGuiTableColumnFlags_NoClip;
+        float init = 0.0f;
+        if (def->width.kind == ColumnWidth::Kind::Remainder) {
+            cf |= ImGuiTableColumnFlags_WidthStretch;
+            init = 1.0f;
+        } else {
+            cf |= ImGuiTableColumnFlags_WidthFixed;
+            init = def->width.initial;
+        }
+        ImGui::TableSetupColumn(def->name.c_str(), cf, init);
+    }
+    fit_columns(drawn);
+
+    // Header row.
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
+    for (std::size_t c = 0; c < drawn.size(); ++c) {
+        ImGui::TableSetColumnIndex(static_cast<int>(c));
+        ImGui::TextUnformatted(drawn[c]->name.data(), drawn[c]->name.data() + drawn[c]->name.size());
+    }
+
+    BodyGeometry body = predicted;
+    if (n > 0) {
+        ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
+        body = body_geometry(table->RowPosY1, table_rect.Max.y, pitch);
+        body_top_ = table->RowPosY1;
+        header_bottom_ = table->RowPosY1 - origin.y;
+    }
+    const std::size_t max_top = max_top_for(n, body.fit);
+
+    // Where the body starts this frame: the user's own scrolling, then the owner's offset, then
+    // the stick to the bottom while the last frame ended there.
+    if (dragged_top) top_ = *dragged_top;
+    if (wheel_step < 0) {
+        const auto up = static_cast<std::size_t>(-wheel_step);
+        top_ = std::min(top_, max_top);
+        top_ = top_ > up ? top_ - up : 0;
+        at_bottom_ = false;
+    } else if (wheel_step > 0) {
+        top_ += static_cast<std::size_t>(wheel_step);
+    }
+    if (dragged_top && *dragged_top < max_top) at_bottom_ = false;
+    if (offset_row) top_ = *offset_row;
+    if (stick_to_bottom && at_bottom_) top_ = max_top;
+    top_ = std::min(top_, max_top);
+
+    if (n > 0) {
+        const std::size_t end = std::min(n, top_ + body.fit);
+        for (std::size_t i = top_; i < end; ++i) {
+            if (i != top_) ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
+            visible_range.start = visible_range.start.value_or(i);
+            visible_range.end = std::max(visible_range.end, i);
+            ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i)));
+            for (std::size_t c = 0; c < drawn.size(); ++c) {
+                ImGui::TableSetColumnIndex(static_cast<int>(c));
+                ImGui::PushID(static_cast<int>(c));
+                draw_cell(*drawn[c], i, rows[i]);
+                ImGui::PopID();
+            }
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndTable();
+    at_bottom_ = top_ >= max_top;
+
+    // Remember the widths we leave the columns with, to tell the user's resizing from ours.
+    if (ImGuiTable* t = ImGui::TableFindByID(table_id)) {
+        for (std::size_t c = 0; c < column_state_.size() && c < static_cast<std::size_t>(t->ColumnsCount); ++c)
+            column_state_[c].width = t->Columns[static_cast<int>(c)].WidthRequest;
+    }
+
+    if (bar_shown) {
+        const ImRect bar(ImVec2(track.Min.x, body.top), track.Max);
+        const Thumb thumb = thumb_for(bar, n, body.fit, top_);
+        ImDrawList* dl = window->DrawList;
+        dl->AddRectFilled(bar.Min, bar.Max, ImGui::GetColorU32(ImGuiCol_ScrollbarBg), style.ScrollbarRounding);
+        const ImGuiCol grab = bar_held ? ImGuiCol_ScrollbarGrabActive
+                              : bar_hovered ? ImGuiCol_ScrollbarGrabHovered
+                                            : ImGuiCol_ScrollbarGrab;
+        dl->AddRectFilled(ImVec2(bar.Min.x + 1.0f, thumb.top), ImVec2(bar.Max.x - 1.0f, thumb.top + thumb.height),
+                          ImGui::GetColorU32(grab), style.ScrollbarRounding);
+    }
+}
+
+// Automatic columns start at their suggested width and grow to fit what they show, until the
+// user gives one a width of their own; reset_state forgets that, with ImGui's stored widths.
+void LogDataTable::fit_columns(std::span<const ColumnDef* const> drawn) {
+    ImGuiTable* table = ImGui::GetCurrentTable();
+    bool same = column_state_.size() == drawn.size();
+    for (std::size_t c = 0; same && c < drawn.size(); ++c) same = column_state_[c].column == drawn[c]->column;
+    if (!same) {
+        column_state_.clear();
+        for (const ColumnDef* def : drawn) column_state_.push_back(ColumnState{def->column});
+    }
+    for (std::size_t c = 0; c < drawn.size(); ++c) {
+        if (drawn[c]->width.kind != ColumnWidth::Kind::Auto) continue;
+        ImGuiTableColumn& col = table->Columns[static_cast<int>(c)];
+        ColumnState& st = column_state_[c];
+        if (st.width >= 0.0f && col.WidthRequest != st.width) st.user_sized = true;
+        if (!st.user_sized && col.WidthAuto > col.WidthRequest + 0.5f) {
+            col.WidthRequest = col.WidthAuto;
+            table->IsSettingsDirty = true;
+        }
+        st.width = col.WidthRequest;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Cells
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> cell_text(const ColumnDef& def, const LogData& row, std::size_t i) {
+    switch (def.column.kind()) {
+        case LogColumn::Kind::Line:
+            return fmt::format_int(static_cast<unsigned long long>(i) + 1).str();
+        case LogColumn::Kind::Timestamp:
+            if (auto dt = row.datetime()) return format_datetime(*dt);
+            return std::nullopt;
+        case LogColumn::Kind::Content:
+            return std::string(row.line());
+        case LogColumn::Kind::Custom: {
+            auto cols = row.columns.read();
+            if (const std::string* v = cols->get(def.column.key())) return *v;
+            return def.is_default ? std::string(row.line()) : std::string();
+        }
+        case LogColumn::Kind::Matches:
+        case LogColumn::Kind::Actions:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::vector<MatchIcon> match_icons(const LogData& row) {
+    std::vector<SearchPtr> live = row.matches.read()->live();
+    std::vector<MatchIcon> out;
+    out.reserve(live.size());
+    for (const SearchPtr& s : live) {
+        auto label = s->label.read();
+        out.push_back(MatchIcon{label->icon, label->color});
+    }
+    return out;
+}
+
+std::string match_names(const LogData& row) {
+    std::vector<SearchPtr> live = row.matches.read()->live();
+    std::string names;
+    for (std::size_t k = 0; k < live.size(); ++k) {
+        if (k) names += " / ";
+        names += live[k]->label.read()->name;
+    }
+    return names;
+}
+
+void LogDataTable::draw_cell(const ColumnDef& def, std::size_t i, const LogDataPtr& row) {
+    switch (def.column.kind()) {
+        case LogColumn::Kind::Line: {
+            const std::string text = *cell_text(def, *row, i);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (cell_height_ - ImGui::GetFontSize()) / 2.0f));
+            ImGui::TextUnformatted(text.data(), text.data() + text.size());
+            break;
+        }
+        case LogColumn::Kind::Matches: {
+            const float size = get_body_font_size() + 1.0f;
+            const std::vector<MatchIcon> icons = match_icons(*row);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (cell_height_ - size) / 2.0f));
+            if (icons.empty()) {
+                no_highlighter_icon(size);
+                break;
+            }
+            // Every icon after the first starts half an icon back, so they overlap.
+            std::vector<TextRun> runs;
+            runs.reserve(icons.size());
+            for (std::size_t k = 0; k < icons.size(); ++k) {
+                TextRun run{{}, FontId{size, FontFamily::Proportional}, icons[k].color, k == 0 ? 0.0f : 1.0f - size / 2.0f};
+                append_utf8(run.text, icons[k].icon);
+                runs.push_back(std::move(run));
+            }
+            if (text_runs(runs)) {
+                const std::string names = match_names(*row);
+                ImGui::BeginTooltip();
+                ImGui::TextUnformatted(names.data(), names.data() + names.size());
+                ImGui::EndTooltip();
+            }
+            break;
+        }
+        case LogColumn::Kind::Actions:
+            draw_actions_button(*row);
+            break;
+        case LogColumn::Kind::Timestamp:
+        case LogColumn::Kind::Content:
+        case LogColumn::Kind::Custom: {
+            const std::optional<std::string> text = cell_text(def, *row, i);
+            if (text) detail_view_click_handler(highlight_text(*text, i), i, row->id(), row);
+            break;
+        }
+    }
+}
+
+void LogDataTable::draw_actions_button(const LogData& row) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return;
+    const StyledText glyph = icon("\uEA77");
+    const float size = glyph.size.value_or(14.0f);
+    ImFont* font = font_for(FontId{size, family_named(glyph.family)});
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* b = glyph.text.data();
+    const char* e = b + glyph.text.size();
+    const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImRect bb(pos, ImVec2(pos.x + ts.x + style.FramePadding.x * 2.0f, pos.y + cell_height_));
+    const ImGuiID id = window->GetID("show_in_log");
+    ImGui::ItemSize(bb.GetSize());
+    if (!ImGui::ItemAdd(bb, id)) return;
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const ImGuiCol fill = held ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button;
+    ImGui::RenderFrame(bb.Min, bb.Max, ImGui::GetColorU32(fill), false, style.FrameRounding);
+    if (hovered) window->DrawList->AddRect(bb.Min, bb.Max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0, 0.4f);
+    const ImU32 text_col = hovered ? hover_text_color_ : ImGui::GetColorU32(ImGuiCol_Text);
+    window->DrawList->AddText(font, size,
+                              ImVec2(std::round(bb.Min.x + style.FramePadding.x),
+                                     std::round(bb.Min.y + (bb.GetHeight() - ts.y) / 2.0f)),
+                              text_col, b, e);
+    if (hovered) ImGui::SetTooltip("Show in log");
+    if (pressed) row_action = RowAction::show_in_log(row.id());
+}
+
+CellText LogDataTable::highlight_text(std::string_view text, std::size_t row) {
+    CellText out{text, std::nullopt};
+    if (highlight.since) {
+        if (highlight.row == row) out.background = dark_ ? Color32::rgb(126, 124, 2) : Color32::rgb(226, 224, 102);
+        // Whole seconds: the highlight ends in the first cell drawn 6 s or more after it began.
+        if (std::floor(ImGui::GetTime() - *highlight.since) > 5.0) highlight.since.reset();
+    }
+    return out;
+}
+
+void LogDataTable::detail_view_click_handler(const CellText& text, std::size_t row, const Uuid& row_id,
+                                             const LogDataPtr& shared_row) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return;
+    ImFont* font = mono_font_ ? mono_font_ : ImGui::GetFont();
+    const float size = mono_font_ ? mono_size_ : ImGui::GetFontSize();
+    const char* b = text.text.data();
+    const char* e = b + text.text.size();
+    const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
+    const ImVec2 pos = window->DC.CursorPos;
+    const ImRect bb(pos, ImVec2(pos.x + ts.x, pos.y + cell_height_));
+    const ImGuiID id = window->GetID("cell");
+    ImGui::ItemSize(bb.GetSize());
+    if (!ImGui::ItemAdd(bb, id)) return;
+    bool hovered = false, held = false;
+    const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    const ImVec2 text_pos(std::round(bb.Min.x), std::round(bb.Min.y + (bb.GetHeight() - ts.y) / 2.0f));
+    if (text.background)
+        window->DrawList->AddRectFilled(text_pos, ImVec2(text_pos.x + ts.x, text_pos.y + ts.y), to_u32(*text.background));
+    const ImU32 col = hovered ? hover_text_color_ : ImGui::GetColorU32(ImGuiCol_Text);
+    if (b != e) window->DrawList->AddText(font, size, text_pos, col, b, e);
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (pressed) {
+        clicked_row = row;
+        row_action = RowAction::clicked(row_id);
+    }
+    if (ImGui::BeginPopupContextItem()) {
+        if (ImGui::Button("Configure custom columns")) {
+            context_action = ContextMenuAction{ContextMenuAction::Kind::ConfigureCustomColumns, shared_row};
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+}
+
+}  // namespace veltra

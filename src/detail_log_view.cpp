@@ -1,0 +1,110 @@
+#include "detail_log_view.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "components/log_data_table.hpp"
+#include "platform/text/uuid.hpp"
+#include "style.hpp"
+
+namespace veltra {
+
+DetailLogView::DetailLogView(bool k8s) : id(Uuid::new_v4().to_string()), is_k8s(k8s) {}
+
+void DetailLogView::set_detail_log_data(std::span<const LogDataPtr> rows) {
+    if (!start_row) return;
+    const bool any_option = show_pod || show_container || show_timestamp;
+    std::string out;
+    const std::size_t first = *start_row;
+    const std::size_t end = std::min(rows.size(), first + static_cast<std::size_t>(line_limit));
+    for (std::size_t i = first; i < end; ++i) {
+        const LogData& row = *rows[i];
+        if (show_pod || show_container) {
+            auto cols = row.columns.read();
+            if (show_pod)
+                if (const std::string* pod = cols->get("Pod")) out.append(*pod).push_back(' ');
+            if (show_container)
+                if (const std::string* container = cols->get("Container")) out.append(*container).push_back(' ');
+        }
+        if (show_timestamp)
+            if (auto dt = row.datetime()) out.append(format_datetime(*dt)).push_back(' ');
+        if (any_option) out.push_back(' ');
+        out.append(row.line()).push_back('\n');
+    }
+    text = std::move(out);
+}
+
+void DetailLogView::open_at(std::size_t row, std::span<const LogDataPtr> rows) {
+    start_row = row;
+    line_limit = kLineStep;
+    open = true;
+    scroll_to_top = true;
+    set_detail_log_data(rows);
+}
+
+bool DetailLogView::show(std::size_t row_count) {
+    if (!open || !text) return false;
+    if (placement) {
+        ImGui::SetNextWindowPos(ImVec2(placement->x, placement->y), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(placement->width, placement->height), ImGuiCond_FirstUseEver);
+    }
+
+    bool rebuild = false;
+    const std::string name = "Log Details###" + id;
+    if (ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_HorizontalScrollbar)) {
+        if (is_k8s) {
+            rebuild |= ImGui::Checkbox("Show pod", &show_pod);
+            ImGui::SameLine();
+            rebuild |= ImGui::Checkbox("Show container", &show_container);
+            ImGui::SameLine();
+            rebuild |= ImGui::Checkbox("Show timestamp", &show_timestamp);
+            ImGui::SameLine();
+            ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+        }
+
+        if (scroll_to_top) {
+            ImGui::SetNextWindowScroll(ImVec2(-1.0f, 0.0f));
+            scroll_to_top = false;
+        }
+        if (ImGui::BeginChild("detail_scroll", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar)) {
+            const std::size_t first = start_row.value_or(0);
+            const std::size_t remaining = first <= row_count ? row_count - first : 0;
+            const bool more = remaining > line_limit;
+            const ImVec2 avail = ImGui::GetContentRegionAvail();
+            const float area_h = avail.y - (more ? 20.0f : 0.0f);
+
+            // The field is as large as its text, so this area scrolls, not the field, and the
+            // "Loading" label below it comes into view only at the end of the text.
+            const float mono_size = [] {
+                if (const Style* st = style_of(*ImGui::GetCurrentContext()))
+                    if (auto it = st->text_styles.find(TextStyle::Monospace); it != st->text_styles.end())
+                        return it->second.size;
+                return ImGui::GetFontSize();
+            }();
+            ImGui::PushFont(font_for(FontId{mono_size, FontFamily::Monospace}));
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const ImVec2 ts = ImGui::CalcTextSize(text->data(), text->data() + text->size());
+            const float line = ImGui::GetTextLineHeight();
+            const ImVec2 size(std::max(avail.x, ts.x + style.FramePadding.x * 2.0f + line),
+                              std::max(area_h, ts.y + style.FramePadding.y * 2.0f + line));
+            ImGui::InputTextMultiline("##detail_text", &*text, size);
+            ImGui::PopFont();
+
+            if (more) {
+                ImGui::TextUnformatted("Loading");
+                if (ImGui::IsItemVisible()) {
+                    line_limit += kLineStep;
+                    rebuild = true;
+                }
+            }
+        }
+        ImGui::EndChild();
+    }
+    ImGui::End();
+    return rebuild;
+}
+
+}  // namespace veltra
