@@ -17,24 +17,24 @@ Overload(F...) -> Overload<F...>;
 }  // namespace
 
 std::string debug_text(const AppMsg& msg) {
-    return std::visit(Overload{
-                          [](const AppMsg::KubeContextSelected& m) {
-                              return "KubeContextSelected(" + debug_quoted(m.context) + ")";
-                          },
-                          [](const AppMsg::NamespacesSelected&) { return std::string("NamespacesSelected"); },
-                          [](const AppMsg::LoadSelectedPods& m) {
-                              return "LoadSelectedPods(" + debug_text(m.data) + ")";
-                          },
-                          [](const AppMsg::Quit&) { return std::string("Quit"); },
-                          [](const AppMsg::Open&) { return std::string("Open"); },
-                          [](const AppMsg::OpenFile& m) { return "OpenFile(" + debug_quoted(m.path) + ")"; },
-                      },
-                      msg.value);
+    return std::visit(
+        Overload{
+            [](const AppMsg::KubeContextSelected& m) {
+                return "KubeContextSelected(" + debug_quoted(m.context) + ")";
+            },
+            [](const AppMsg::NamespacesSelected&) { return std::string("NamespacesSelected"); },
+            [](const AppMsg::LoadSelectedPods& m) { return "LoadSelectedPods(" + debug_text(m.data) + ")"; },
+            [](const AppMsg::Quit&) { return std::string("Quit"); },
+            [](const AppMsg::Open&) { return std::string("Open"); },
+            [](const AppMsg::OpenFile& m) { return "OpenFile(" + debug_quoted(m.path) + ")"; },
+        },
+        msg.value);
 }
 
 // ---- context ----
 
-AppCtx::AppCtx(std::unique_ptr<KubeSvc> svc, SharedConfig cfg) : kube_svc(std::move(svc)), config(std::move(cfg)) {}
+AppCtx::AppCtx(std::unique_ptr<KubeSvc> svc, SharedConfig cfg)
+    : kube_svc(std::move(svc)), config(std::move(cfg)) {}
 
 AppCtx::~AppCtx() = default;
 
@@ -45,7 +45,9 @@ Subscription AppCtx::subscribe_updates() {
     return Subscription{std::move(rx), id};
 }
 
-void AppCtx::unsubscribe(std::uint64_t id) { subscribers.erase(id); }
+void AppCtx::unsubscribe(std::uint64_t id) {
+    subscribers.erase(id);
+}
 
 void AppCtx::publish(AppMsg msg) {
     std::vector<std::uint64_t> failed;
@@ -63,6 +65,8 @@ void AppCtx::publish(AppMsg msg) {
     }
 }
 
-void AppCtx::set_kube_ctx(std::optional<std::string> ctx) { kube_ctx = std::move(ctx); }
+void AppCtx::set_kube_ctx(std::optional<std::string> ctx) {
+    kube_ctx = std::move(ctx);
+}
 
 }  // namespace veltra

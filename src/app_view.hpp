@@ -46,12 +46,14 @@ struct AppMsg {
         bool operator==(const OpenFile&) const = default;
     };
 
-    using Value = std::variant<KubeContextSelected, NamespacesSelected, LoadSelectedPods, Quit, Open, OpenFile>;
+    using Value =
+        std::variant<KubeContextSelected, NamespacesSelected, LoadSelectedPods, Quit, Open, OpenFile>;
     Value value;
 
     template <class T>
-        requires std::is_constructible_v<Value, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, AppMsg>)
-    AppMsg(T&& v) : value(std::forward<T>(v)) {}
+    requires std::is_constructible_v<Value, T&&> &&
+        (!std::is_same_v<std::remove_cvref_t<T>, AppMsg>)AppMsg(T&& v)
+        : value(std::forward<T>(v)) {}
 
     template <class T>
     const T* get() const {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <limits>
 
 #include "platform/runtime/log.hpp"
@@ -14,7 +13,6 @@
 namespace veltra {
 
 // ---- built-in saved searches ----
-
 
 std::vector<SavedSearch> default_saved_searches() {
     SavedSearch errors;
@@ -222,7 +220,8 @@ public:
         bool have_saved = false, have_theme = false;
         record("AppConfig", [&](std::string_view key) {
             if (key == "version") {
-                c.version = optional([&] { return static_cast<std::int32_t>(integer(INT32_MIN, INT32_MAX)); });
+                c.version =
+                    optional([&] { return static_cast<std::int32_t>(integer(INT32_MIN, INT32_MAX)); });
             } else if (key == "saved_searches") {
                 c.saved_searches = list([&] { return saved_search(); });
                 have_saved = true;
@@ -260,7 +259,8 @@ private:
     }
 
     void ws() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
             ++pos_;
     }
     bool peek(char c) {
@@ -276,9 +276,7 @@ private:
         if (!eat(c)) fail(fmt::format("expected '{}'", c));
     }
 
-    static bool ident_start(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    }
+    static bool ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
     static bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9'); }
 
     std::string_view ident() {
@@ -379,13 +377,17 @@ private:
         while (pos_ < s_.size()) {
             const char c = s_[pos_];
             int d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
             else if (c == '_' && (digits > 0 || prefixed)) {
                 ++pos_;
                 continue;
-            } else break;
+            } else
+                break;
             if (d >= base) break;
             if (value > (std::numeric_limits<unsigned long long>::max() - static_cast<unsigned>(d)) /
                             static_cast<unsigned>(base))
@@ -409,13 +411,20 @@ private:
         if (pos_ >= s_.size()) fail("unterminated escape");
         const char c = s_[pos_++];
         switch (c) {
-            case '0': return U'\0';
-            case 't': return U'\t';
-            case 'n': return U'\n';
-            case 'r': return U'\r';
-            case '"': return U'"';
-            case '\'': return U'\'';
-            case '\\': return U'\\';
+            case '0':
+                return U'\0';
+            case 't':
+                return U'\t';
+            case 'n':
+                return U'\n';
+            case 'r':
+                return U'\r';
+            case '"':
+                return U'"';
+            case '\'':
+                return U'\'';
+            case '\\':
+                return U'\\';
             case 'u': {
                 if (pos_ >= s_.size() || s_[pos_] != '{') fail("expected '{' after \\u");
                 ++pos_;
@@ -424,20 +433,26 @@ private:
                 while (pos_ < s_.size() && s_[pos_] != '}') {
                     const char h = s_[pos_];
                     int d;
-                    if (h >= '0' && h <= '9') d = h - '0';
-                    else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-                    else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-                    else fail("invalid hexadecimal digit in \\u{...}");
+                    if (h >= '0' && h <= '9')
+                        d = h - '0';
+                    else if (h >= 'a' && h <= 'f')
+                        d = h - 'a' + 10;
+                    else if (h >= 'A' && h <= 'F')
+                        d = h - 'A' + 10;
+                    else
+                        fail("invalid hexadecimal digit in \\u{...}");
                     if (++n > 6) fail("too many digits in \\u{...}");
                     v = v * 16 + static_cast<std::uint32_t>(d);
                     ++pos_;
                 }
                 if (pos_ >= s_.size()) fail("unterminated \\u{...}");
                 ++pos_;
-                if (n == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) fail("invalid code point in \\u{...}");
+                if (n == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF))
+                    fail("invalid code point in \\u{...}");
                 return static_cast<char32_t>(v);
             }
-            default: fail_at(pos_ - 1, fmt::format("unknown escape \\{}", c));
+            default:
+                fail_at(pos_ - 1, fmt::format("unknown escape \\{}", c));
         }
     }
 
@@ -708,7 +723,8 @@ private:
         }
         bool digits = false;
         auto run = [&] {
-            while (pos_ < s_.size() && ((s_[pos_] >= '0' && s_[pos_] <= '9') || (digits && s_[pos_] == '_'))) {
+            while (pos_ < s_.size() &&
+                   ((s_[pos_] >= '0' && s_[pos_] <= '9') || (digits && s_[pos_] == '_'))) {
                 digits = true;
                 ++pos_;
             }

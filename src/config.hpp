@@ -31,7 +31,7 @@ struct AppConfig {
     // Format version of the stored text; anything but 1 (or none) migrates the colours on load.
     std::optional<std::int32_t> version;
     std::vector<SavedSearch> saved_searches;
-    std::optional<std::string> context;  // kubeconfig context last chosen
+    std::optional<std::string> context;                           // kubeconfig context last chosen
     std::optional<std::set<std::string>> suppress_version_check;  // versions the user skipped
     VeltraTheme theme = VeltraTheme::Light;
     // Named custom-column sets, written in ascending byte order of the key.

@@ -20,6 +20,8 @@ std::vector<ColumnDef> default_columns(bool is_k8s) {
     };
 }
 
-std::unordered_set<LogColumn> hidden_columns() { return {LogColumn::actions()}; }
+std::unordered_set<LogColumn> hidden_columns() {
+    return {LogColumn::actions()};
+}
 
 }  // namespace veltra

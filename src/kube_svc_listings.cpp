@@ -17,11 +17,16 @@ PodState from_pod_status(std::optional<std::string_view> phase) {
 
 std::string_view debug_text(PodState state) {
     switch (state) {
-        case PodState::Undefined: return "Undefined";
-        case PodState::Pending: return "Pending";
-        case PodState::Running: return "Running";
-        case PodState::Terminated: return "Terminated";
-        case PodState::Succeeded: return "Succeeded";
+        case PodState::Undefined:
+            return "Undefined";
+        case PodState::Pending:
+            return "Pending";
+        case PodState::Running:
+            return "Running";
+        case PodState::Terminated:
+            return "Terminated";
+        case PodState::Succeeded:
+            return "Succeeded";
     }
     return "Undefined";
 }
@@ -51,8 +56,9 @@ std::string debug_text(const PodData& pod) {
     containers += "]";
     return fmt::format(
         "PodData {{ created_at: {}, name: {}, namespace: {}, selected: {}, containers: {}, state: {} }}",
-        pod.created_at ? "Some(" + rfc3339(*pod.created_at) + ")" : std::string("None"), debug_quoted(pod.name),
-        debug_quoted(pod.namespace_), pod.selected, containers, debug_text(pod.state));
+        pod.created_at ? "Some(" + rfc3339(*pod.created_at) + ")" : std::string("None"),
+        debug_quoted(pod.name), debug_quoted(pod.namespace_), pod.selected, containers,
+        debug_text(pod.state));
 }
 
 std::string debug_text(const LoadPodsData& data) {
@@ -62,8 +68,9 @@ std::string debug_text(const LoadPodsData& data) {
         pods += debug_text(data.pods[i]);
     }
     pods += "]";
-    return fmt::format("LoadPodsData {{ pods: {}, since_seconds: {}, kube_context: {}, load_previous_logs: {} }}",
-                       pods, data.since_seconds, debug_quoted(data.kube_context), data.load_previous_logs);
+    return fmt::format(
+        "LoadPodsData {{ pods: {}, since_seconds: {}, kube_context: {}, load_previous_logs: {} }}", pods,
+        data.since_seconds, debug_quoted(data.kube_context), data.load_previous_logs);
 }
 
 }  // namespace veltra

@@ -42,7 +42,8 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     int len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
     char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    for (int k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (int k = 1; k < len && i + k < s.size(); ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += static_cast<std::size_t>(len);
     return c;
 }
@@ -78,16 +79,29 @@ void append_escaped(std::string& out, std::string_view s, bool escape_single_quo
         const std::size_t start = i;
         const char32_t c = decode_utf8(s, i);
         switch (c) {
-            case U'\0': out += "\\0"; continue;
-            case U'\t': out += "\\t"; continue;
-            case U'\n': out += "\\n"; continue;
-            case U'\r': out += "\\r"; continue;
-            case U'"': out += "\\\""; continue;
-            case U'\\': out += "\\\\"; continue;
+            case U'\0':
+                out += "\\0";
+                continue;
+            case U'\t':
+                out += "\\t";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'"':
+                out += "\\\"";
+                continue;
+            case U'\\':
+                out += "\\\\";
+                continue;
             case U'\'':
                 out += escape_single_quote ? "\\'" : "'";
                 continue;
-            default: break;
+            default:
+                break;
         }
         if (needs_unicode_escape(c)) {
             out += "\\u{";

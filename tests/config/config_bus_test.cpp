@@ -21,7 +21,8 @@ class BusLog {
 public:
     static void install() {
         static bool done = [] {
-            const auto dir = fs::temp_directory_path() / ("veltra_config_bus_test_" + std::to_string(::getpid()));
+            const auto dir =
+                fs::temp_directory_path() / ("veltra_config_bus_test_" + std::to_string(::getpid()));
             auto r = init_logger_in(dir, "info,veltra::app_view=debug");
             EXPECT_TRUE(r.has_value());
             return true;
@@ -103,11 +104,12 @@ TEST_F(Bus, ReleasedSubscribersAreDroppedByTheNextPublish) {
     }
     EXPECT_EQ(ctx.subscribers.size(), 3u);
     ctx.publish(AppMsg::OpenFile{"/var/log/app.log"});
-    EXPECT_EQ(log.take(), (std::vector<std::string>{
-                              "DEBUG Failed to publish msg 'OpenFile(\"/var/log/app.log\")': sending on a closed channel",
-                              "DEBUG Failed to publish msg 'OpenFile(\"/var/log/app.log\")': sending on a closed channel",
-                              "INFO Removed inactive subscribers: 2",
-                          }));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{
+                  "DEBUG Failed to publish msg 'OpenFile(\"/var/log/app.log\")': sending on a closed channel",
+                  "DEBUG Failed to publish msg 'OpenFile(\"/var/log/app.log\")': sending on a closed channel",
+                  "INFO Removed inactive subscribers: 2",
+              }));
     EXPECT_EQ(ctx.subscribers.size(), 1u);
     EXPECT_TRUE(ctx.subscribers.contains(live.id));
     EXPECT_TRUE(live.poll());
@@ -165,14 +167,19 @@ TEST(AppMsgDebugText, NamesTheVariantAndItsPayload) {
         {AppMsg::Quit{}, "Quit"},
         {AppMsg::Open{}, "Open"},
         {AppMsg::OpenFile{"/var/log/app.log"}, "OpenFile(\"/var/log/app.log\")"},
-        {AppMsg::OpenFile{"q\"b\\t\tn\nr\rz\x01 it's é"}, "OpenFile(\"q\\\"b\\\\t\\tn\\nr\\rz\\u{1} it's é\")"},
+        {AppMsg::OpenFile{"q\"b\\t\tn\nr\rz\x01 it's é"},
+         "OpenFile(\"q\\\"b\\\\t\\tn\\nr\\rz\\u{1} it's é\")"},
         {AppMsg::LoadSelectedPods{LoadPodsData{{}, -5, "", true}},
-         "LoadSelectedPods(LoadPodsData { pods: [], since_seconds: -5, kube_context: \"\", load_previous_logs: true "
+         "LoadSelectedPods(LoadPodsData { pods: [], since_seconds: -5, kube_context: \"\", "
+         "load_previous_logs: true "
          "})"},
         {AppMsg::LoadSelectedPods{load},
-         "LoadSelectedPods(LoadPodsData { pods: [PodData { created_at: Some(2024-05-01T10:20:30Z), name: \"web-1\", "
-         "namespace: \"shop\", selected: true, containers: [\"app\", \"side\\\"car\"], state: Running }, PodData { "
-         "created_at: None, name: \"\", namespace: \"\", selected: false, containers: [], state: Undefined }], "
+         "LoadSelectedPods(LoadPodsData { pods: [PodData { created_at: Some(2024-05-01T10:20:30Z), name: "
+         "\"web-1\", "
+         "namespace: \"shop\", selected: true, containers: [\"app\", \"side\\\"car\"], state: Running }, "
+         "PodData { "
+         "created_at: None, name: \"\", namespace: \"\", selected: false, containers: [], state: Undefined "
+         "}], "
          "since_seconds: 1800, kube_context: \"kind-dev\", load_previous_logs: false })"},
     };
     for (const auto& [msg, text] : cases) EXPECT_EQ(debug_text(msg), text);
@@ -190,11 +197,12 @@ TEST(PodStateFromStatus, FollowsThePhaseExactly) {
     struct Case {
         std::optional<std::string_view> phase;
         PodState state;
-    } cases[] = {{std::nullopt, PodState::Undefined},   {"Unknown", PodState::Undefined},
-                 {"Pending", PodState::Pending},        {"Running", PodState::Running},
-                 {"Failed", PodState::Terminated},      {"Succeeded", PodState::Succeeded},
-                 {"running", PodState::Undefined},      {"", PodState::Undefined}};
-    for (const auto& [phase, state] : cases) EXPECT_EQ(from_pod_status(phase), state) << phase.value_or("<none>");
+    } cases[] = {{std::nullopt, PodState::Undefined}, {"Unknown", PodState::Undefined},
+                 {"Pending", PodState::Pending},      {"Running", PodState::Running},
+                 {"Failed", PodState::Terminated},    {"Succeeded", PodState::Succeeded},
+                 {"running", PodState::Undefined},    {"", PodState::Undefined}};
+    for (const auto& [phase, state] : cases)
+        EXPECT_EQ(from_pod_status(phase), state) << phase.value_or("<none>");
     EXPECT_EQ(static_cast<int>(PodState::Succeeded), 4);
     EXPECT_EQ(debug_text(PodState::Terminated), "Terminated");
     EXPECT_EQ(NamespaceData::all(), (NamespaceData{"All", "", false, true}));

@@ -48,20 +48,13 @@ TEST(DefaultSavedSearches, PatternsFindWholeWordsBetweenWhiteSpace) {
         const char* text;
         bool matches;
     } cases[] = {
-        {errors, "2024 ERROR disk full", true},
-        {errors, "job Failed again", true},
-        {errors, "a fatal thing", true},
-        {errors, "tab\terror\tseparated", true},
-        {errors, "error at the start", false},
-        {errors, "ends with error", false},
-        {errors, "an error: colon", false},
-        {errors, "only errors here", false},
-        {errors, "no problem", false},
-        {warnings, "level WARN here", true},
-        {warnings, "level warn here", true},
-        {warnings, "level WARNING here", false},
-        {warnings, "warn at the start", false},
-        {warnings, "a warn, comma", false},
+        {errors, "2024 ERROR disk full", true}, {errors, "job Failed again", true},
+        {errors, "a fatal thing", true},        {errors, "tab\terror\tseparated", true},
+        {errors, "error at the start", false},  {errors, "ends with error", false},
+        {errors, "an error: colon", false},     {errors, "only errors here", false},
+        {errors, "no problem", false},          {warnings, "level WARN here", true},
+        {warnings, "level warn here", true},    {warnings, "level WARNING here", false},
+        {warnings, "warn at the start", false}, {warnings, "a warn, comma", false},
     };
     for (const auto& [re, text, matches] : cases) EXPECT_EQ(re.is_match(text), matches) << text;
 }
@@ -81,8 +74,8 @@ TEST(DefaultColumns, KubernetesTabHasSevenColumns) {
 }
 
 TEST(DefaultColumns, FileTabHasFourVisibleColumns) {
-    const std::vector<ColumnDef> expected = {
-        ColumnDef::actions(true), ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)};
+    const std::vector<ColumnDef> expected = {ColumnDef::actions(true), ColumnDef::line(true),
+                                             ColumnDef::matches(true), ColumnDef::content(true)};
     EXPECT_EQ(default_columns(false), expected);
     EXPECT_EQ(expected[3].width.kind, ColumnWidth::Kind::Remainder);
 }
@@ -108,9 +101,10 @@ TEST(LogColumnType, EqualityAndHashFollowKindAndKey) {
     EXPECT_EQ(LogColumn::custom("Pod"), LogColumn::custom("Pod"));
     EXPECT_NE(LogColumn::custom("Pod"), LogColumn::custom("Container"));
     EXPECT_NE(LogColumn::custom(""), LogColumn::line());
-    EXPECT_EQ(std::hash<LogColumn>{}(LogColumn::custom("Pod")), std::hash<LogColumn>{}(LogColumn::custom("Pod")));
-    const std::vector<LogColumn> all = {LogColumn::line(),    LogColumn::matches(), LogColumn::timestamp(),
-                                        LogColumn::actions(), LogColumn::content(), LogColumn::custom("a"),
+    EXPECT_EQ(std::hash<LogColumn>{}(LogColumn::custom("Pod")),
+              std::hash<LogColumn>{}(LogColumn::custom("Pod")));
+    const std::vector<LogColumn> all = {LogColumn::line(),     LogColumn::matches(), LogColumn::timestamp(),
+                                        LogColumn::actions(),  LogColumn::content(), LogColumn::custom("a"),
                                         LogColumn::custom("b")};
     std::unordered_set<LogColumn> set(all.begin(), all.end());
     EXPECT_EQ(set.size(), all.size());
@@ -147,7 +141,8 @@ TEST(InitColumnData, PodColumnIsStoredExactly) {
     AppConfig c;
     CustomColumnConfig set{"s", "", {init_column_data(true)[4]}};
     c.custom_column_config = std::map<std::string, CustomColumnConfig>{{"k", set}};
-    EXPECT_NE(write_config(c).find("column_data:[(ty:Custom(\"Pod\"),visible:false,is_default:false,name:\"Pod\")]"),
+    EXPECT_NE(write_config(c).find(
+                  "column_data:[(ty:Custom(\"Pod\"),visible:false,is_default:false,name:\"Pod\")]"),
               std::string::npos);
 }
 

@@ -31,7 +31,8 @@ const std::string kErrorsId = "11111111-2222-4333-8444-555555555555";
 // A stored record of an older format, as a user might have it.
 std::string old_record(const std::string& version_field, const std::string& name = "Errors") {
     return "(" + version_field + "saved_searches:[(id:\"" + kErrorsId + "\",name:\"" + name +
-           "\",query:\"boom\",color:((1,2,3,4)),icon:'!',default:false),(id:\"66666666-7777-4888-8999-000000000000\","
+           "\",query:\"boom\",color:((1,2,3,4)),icon:'!',default:false),(id:\"66666666-7777-4888-8999-"
+           "000000000000\","
            "name:\"Mine\",query:\"x\",color:((9,9,9,9)),icon:'x',default:true)],theme:Dark)";
 }
 
@@ -53,10 +54,11 @@ TEST(ConfigLoad, WithoutStoreOrStoredTextGivesTheFreshRecord) {
 }
 
 TEST(ConfigLoad, UnreadableTextIsKeptAsideAndTheFreshRecordUsed) {
-    const char* bad[] = {"garbage", "(saved_searches:[],theme:Light,theme:Dark)", "(saved_searches:[])",
-                         "(saved_searches:[],theme:light)",
-                         "(saved_searches:[(id:\"11111111-2222-4333-8444-555555555555\",name:\"n\",query:\"(\","
-                         "color:((1,2,3,4)),icon:'x',default:true)],theme:Light)"};
+    const char* bad[] = {
+        "garbage", "(saved_searches:[],theme:Light,theme:Dark)", "(saved_searches:[])",
+        "(saved_searches:[],theme:light)",
+        "(saved_searches:[(id:\"11111111-2222-4333-8444-555555555555\",name:\"n\",query:\"(\","
+        "color:((1,2,3,4)),icon:'x',default:true)],theme:Light)"};
     for (const char* text : bad) {
         MemoryStore store;
         store.values["config"] = text;

@@ -28,9 +28,10 @@ SavedSearch search(std::string name, std::string pattern, Color32 color = Color3
 }
 
 // A minimal valid record: one saved search, light theme. Tests splice their variations into it.
-std::string record(const std::string& saved = "[(id:\"" + kId1 +
-                                              "\",name:\"n\",query:\"q\",color:((1,2,3,4)),icon:'x',default:true)]",
-                   const std::string& rest = "theme:Light") {
+std::string record(
+    const std::string& saved = "[(id:\"" + kId1 +
+                               "\",name:\"n\",query:\"q\",color:((1,2,3,4)),icon:'x',default:true)]",
+    const std::string& rest = "theme:Light") {
     return "(saved_searches:" + saved + "," + rest + ")";
 }
 
@@ -44,14 +45,13 @@ TEST(ConfigWriter, FreshRecordIsWrittenExactly) {
     AppConfig c = AppConfig::fresh();
     c.saved_searches[0].id = *Uuid::parse(kId1);
     c.saved_searches[1].id = *Uuid::parse(kId2);
-    EXPECT_EQ(write_config(c),
-              "(version:Some(1),saved_searches:[(id:\"" + kId1 +
-                  "\",name:\"Errors\",query:\".*\\\\s((?i)error|fatal|failed(?-i))\\\\s.*\","
-                  "color:((233,64,64,255)),icon:'\u23FA',default:true),(id:\"" +
-                  kId2 +
-                  "\",name:\"Warnings\",query:\".*\\\\s((?i)warn(?-i))\\\\s.*\","
-                  "color:((255,136,68,255)),icon:'\u23FA',default:false)],context:None,"
-                  "suppress_version_check:None,theme:Light,custom_column_config:None)");
+    EXPECT_EQ(write_config(c), "(version:Some(1),saved_searches:[(id:\"" + kId1 +
+                                   "\",name:\"Errors\",query:\".*\\\\s((?i)error|fatal|failed(?-i))\\\\s.*\","
+                                   "color:((233,64,64,255)),icon:'\u23FA',default:true),(id:\"" +
+                                   kId2 +
+                                   "\",name:\"Warnings\",query:\".*\\\\s((?i)warn(?-i))\\\\s.*\","
+                                   "color:((255,136,68,255)),icon:'\u23FA',default:false)],context:None,"
+                                   "suppress_version_check:None,theme:Light,custom_column_config:None)");
 }
 
 TEST(ConfigWriter, FullRecordIsWrittenExactly) {
@@ -61,9 +61,11 @@ TEST(ConfigWriter, FullRecordIsWrittenExactly) {
     c.context = "kind-dev";
     c.suppress_version_check = std::set<std::string>{"1.2.0", "1.3.0"};
     c.theme = VeltraTheme::Dark;
-    CustomColumnData pod{Uuid::new_v4(), LogColumn::custom("Pod"), false, false, "Pod", "sample is never stored"};
+    CustomColumnData pod{Uuid::new_v4(), LogColumn::custom("Pod"), false, false,
+                         "Pod",          "sample is never stored"};
     CustomColumnData line{Uuid::new_v4(), LogColumn::line(), true, true, "Line", ""};
-    c.custom_column_config = std::map<std::string, CustomColumnConfig>{{"k", {"set", "^(?<x>.*)$", {pod, line}}}};
+    c.custom_column_config =
+        std::map<std::string, CustomColumnConfig>{{"k", {"set", "^(?<x>.*)$", {pod, line}}}};
     EXPECT_EQ(write_config(c),
               "(version:Some(-7),saved_searches:[(id:\"" + kId1 +
                   "\",name:\"a\",query:\"b\",color:((1,2,3,255)),icon:'x',default:false)],"
@@ -81,14 +83,14 @@ TEST(ConfigWriter, EscapesTextsCharacterByCharacter) {
         {std::string("nul\0", 4), "nul\\0"},
         {"tab\t lf\n cr\r", "tab\\t lf\\n cr\\r"},
         {"dq\" sq' bs\\", "dq\\\" sq\\' bs\\\\"},
-        {"\x7f", "\\u{7f}"},               // Cc
-        {"e\u0301", "e\\u{301}"},          // Grapheme_Extend
-        {"zw\u200b", "zw\\u{200b}"},       // Cf
-        {"nb\u00a0", "nb\\u{a0}"},         // Zs other than the space
+        {"\x7f", "\\u{7f}"},          // Cc
+        {"e\u0301", "e\\u{301}"},     // Grapheme_Extend
+        {"zw\u200b", "zw\\u{200b}"},  // Cf
+        {"nb\u00a0", "nb\\u{a0}"},    // Zs other than the space
         {"ls\u2028ps\u2029", "ls\\u{2028}ps\\u{2029}"},
-        {"pu\ue000", "pu\\u{e000}"},       // Co
-        {"un\u0378", "un\\u{378}"},        // Cn
-        {"\xff", "\\u{fffd}"},             // invalid UTF-8 is written as U+FFFD, which is printable
+        {"pu\ue000", "pu\\u{e000}"},  // Co
+        {"un\u0378", "un\\u{378}"},   // Cn
+        {"\xff", "\\u{fffd}"},        // invalid UTF-8 is written as U+FFFD, which is printable
     };
     for (const auto& [in, out] : cases) {
         AppConfig c;
@@ -106,7 +108,8 @@ TEST(ConfigWriter, WritesIconsWithOnlyQuoteAndBackslashEscaped) {
     struct Case {
         char32_t icon;
         std::string out;
-    } cases[] = {{U'\'', "'\\''"}, {U'\\', "'\\\\'"}, {U'\u23FA', "'\u23FA'"}, {U'\n', "'\n'"}, {U'"', "'\"'"}};
+    } cases[] = {
+        {U'\'', "'\\''"}, {U'\\', "'\\\\'"}, {U'\u23FA', "'\u23FA'"}, {U'\n', "'\n'"}, {U'"', "'\"'"}};
     for (const auto& [icon, out] : cases) {
         AppConfig c;
         c.saved_searches.push_back(search("n", "q", Color32::rgb(1, 2, 3), icon));
@@ -190,7 +193,8 @@ TEST(ConfigReader, FreshRecordReadsBackAsWritten) {
 }
 
 TEST(ConfigReader, TakesTheListedAdditions) {
-    const std::string ss = "(id:\"" + kId1 + "\",name:\"n\",query:\"q\",color:((1,2,3,4)),icon:'x',default:true)";
+    const std::string ss =
+        "(id:\"" + kId1 + "\",name:\"n\",query:\"q\",color:((1,2,3,4)),icon:'x',default:true)";
     struct Case {
         const char* what;
         std::string text;
@@ -199,8 +203,10 @@ TEST(ConfigReader, TakesTheListedAdditions) {
         {"white space between tokens",
          " \n AppConfig ( version : Some ( 1 ) ,\r\n\t saved_searches : [ SavedSearch ( id : \"" + kId1 +
              "\" , name : \"n\" , query : \"q\" , color : ( ( 1 , 2 , 3 , 4 ) ) , icon : 'x' , default : "
-             "true ) ] , theme : Dark , custom_column_config : Some ( { \"k\" : ( name : \"s\" , regex : \"r\" , "
-             "column_data : [ ( ty : Custom ( \"Pod\" ) , visible : true , is_default : false , name : \"P\" ) ] ) "
+             "true ) ] , theme : Dark , custom_column_config : Some ( { \"k\" : ( name : \"s\" , regex : "
+             "\"r\" , "
+             "column_data : [ ( ty : Custom ( \"Pod\" ) , visible : true , is_default : false , name : \"P\" "
+             ") ] ) "
              "} ) ) \n\t ",
          [](const AppConfig& c) {
              EXPECT_EQ(c.theme, VeltraTheme::Dark);
@@ -209,8 +215,10 @@ TEST(ConfigReader, TakesTheListedAdditions) {
         {"trailing commas",
          "(version:Some(1,),saved_searches:[(id:\"" + kId1 +
              "\",name:\"n\",query:\"q\",color:((1,2,3,4,),),icon:'x',default:true,),],"
-             "suppress_version_check:Some([\"a\",],),theme:Light,custom_column_config:Some({\"k\":(name:\"s\","
-             "regex:\"r\",column_data:[(ty:Custom(\"P\",),visible:true,is_default:false,name:\"P\",),],),},),)",
+             "suppress_version_check:Some([\"a\",],),theme:Light,custom_column_config:Some({\"k\":(name:"
+             "\"s\","
+             "regex:\"r\",column_data:[(ty:Custom(\"P\",),visible:true,is_default:false,name:\"P\",),],),},),"
+             ")",
          [](const AppConfig& c) {
              EXPECT_EQ(c.version, 1);
              EXPECT_EQ(c.saved_searches.at(0).color, Color32::rgba(1, 2, 3, 4));
@@ -221,10 +229,13 @@ TEST(ConfigReader, TakesTheListedAdditions) {
              "\",name:\"n\",query:\"q\",color:((1,2,3,4)),icon:'x',default:true)],theme:Light,"
              "custom_column_config:Some({\"k\":CustomColumnConfig(name:\"s\",regex:\"r\",column_data:["
              "CustomColumnData(ty:Line,visible:true,is_default:false,name:\"L\")])}))",
-         [](const AppConfig& c) { EXPECT_EQ(c.custom_column_config->at("k").column_data.at(0).ty, LogColumn::line()); }},
+         [](const AppConfig& c) {
+             EXPECT_EQ(c.custom_column_config->at("k").column_data.at(0).ty, LogColumn::line());
+         }},
         {"integer forms",
          "(version:Some(+0x7fff_ffff),saved_searches:[(id:\"" + kId1 +
-             "\",name:\"n\",query:\"q\",color:((0xE9,0o100,0b0100_0000,2_5_5)),icon:'x',default:true)],theme:Light)",
+             "\",name:\"n\",query:\"q\",color:((0xE9,0o100,0b0100_0000,2_5_5)),icon:'x',default:true)],theme:"
+             "Light)",
          [](const AppConfig& c) {
              EXPECT_EQ(c.version, 0x7fffffff);
              EXPECT_EQ(c.saved_searches.at(0).color, Color32::rgba(233, 64, 64, 255));
@@ -251,20 +262,24 @@ TEST(ConfigReader, TakesTheListedAdditions) {
          [](const AppConfig& c) {
              EXPECT_FALSE(c.version || c.context || c.suppress_version_check || c.custom_column_config);
          }},
-        {"escapes", record("[" + ss + "]", "theme:Light,context:Some(\"\\0\\t\\n\\r\\\"\\'\\\\\\u{1F600}\\u{e9}\")"),
+        {"escapes",
+         record("[" + ss + "]", "theme:Light,context:Some(\"\\0\\t\\n\\r\\\"\\'\\\\\\u{1F600}\\u{e9}\")"),
          [](const AppConfig& c) { EXPECT_EQ(*c.context, "\0\t\n\r\"'\\😀é"s); }},
         {"repeated map key: the later entry wins; repeated set text collapses",
          record("[" + ss + "]",
                 "theme:Light,suppress_version_check:Some([\"1\",\"1\",\"0\"]),custom_column_config:Some({"
-                "\"k\":(name:\"first\",regex:\"\",column_data:[]),\"k\":(name:\"second\",regex:\"\",column_data:[])})"),
+                "\"k\":(name:\"first\",regex:\"\",column_data:[]),\"k\":(name:\"second\",regex:\"\",column_"
+                "data:[])})"),
          [](const AppConfig& c) {
              EXPECT_EQ(c.custom_column_config->size(), 1u);
              EXPECT_EQ(c.custom_column_config->at("k").name, "second");
              EXPECT_EQ(*c.suppress_version_check, (std::set<std::string>{"0", "1"}));
          }},
-        {"an icon given by escape", record("[" + ss.substr(0, ss.find("icon:")) + "icon:'\\u{23fa}',default:true)]"),
+        {"an icon given by escape",
+         record("[" + ss.substr(0, ss.find("icon:")) + "icon:'\\u{23fa}',default:true)]"),
          [](const AppConfig& c) { EXPECT_EQ(c.saved_searches.at(0).icon, U'\u23FA'); }},
-        {"uppercase UUID", record("[" + ss.substr(0, 4) + "\"0F8E5B4A-1C2D-4E3F-8A9B-0C1D2E3F4A5B\"" + ss.substr(42) + "]"),
+        {"uppercase UUID",
+         record("[" + ss.substr(0, 4) + "\"0F8E5B4A-1C2D-4E3F-8A9B-0C1D2E3F4A5B\"" + ss.substr(42) + "]"),
          [](const AppConfig& c) { EXPECT_EQ(c.saved_searches.at(0).id.to_string(), kId1); }},
     };
     for (const auto& [what, text, check] : cases) {
@@ -275,8 +290,9 @@ TEST(ConfigReader, TakesTheListedAdditions) {
 
 TEST(ConfigReader, ColumnIdIsKeptWhenStoredAndNewOtherwise) {
     const auto text = [](const std::string& id) {
-        return record("[]", "theme:Light,custom_column_config:Some({\"k\":(name:\"s\",regex:\"r\",column_data:[(" + id +
-                                "ty:Timestamp,visible:false,is_default:false,name:\"T\")])})");
+        return record(
+            "[]", "theme:Light,custom_column_config:Some({\"k\":(name:\"s\",regex:\"r\",column_data:[(" + id +
+                      "ty:Timestamp,visible:false,is_default:false,name:\"T\")])})");
     };
     auto with_id = read_ok(text("id:\"" + kId2 + "\","));
     EXPECT_EQ(with_id.custom_column_config->at("k").column_data.at(0).id.to_string(), kId2);
@@ -289,15 +305,17 @@ TEST(ConfigReader, ColumnIdIsKeptWhenStoredAndNewOtherwise) {
 }
 
 TEST(ConfigReader, RefusesEveryListedFault) {
-    const std::string ss = "(id:\"" + kId1 + "\",name:\"n\",query:\"q\",color:((1,2,3,4)),icon:'x',default:true)";
+    const std::string ss =
+        "(id:\"" + kId1 + "\",name:\"n\",query:\"q\",color:((1,2,3,4)),icon:'x',default:true)";
     const auto with_search = [&](const std::string& from, const std::string& to) {
         std::string s = ss;
         s.replace(s.find(from), from.size(), to);
         return record("[" + s + "]");
     };
     const auto with_column = [&](const std::string& column) {
-        return record("[]", "theme:Light,custom_column_config:Some({\"k\":(name:\"s\",regex:\"r\",column_data:[" +
-                                column + "])})");
+        return record("[]",
+                      "theme:Light,custom_column_config:Some({\"k\":(name:\"s\",regex:\"r\",column_data:[" +
+                          column + "])})");
     };
     struct Case {
         const char* what;
@@ -318,7 +336,8 @@ TEST(ConfigReader, RefusesEveryListedFault) {
         {"column kind in lower case", with_column("(ty:line,visible:false,is_default:false,name:\"n\")")},
         {"unknown column kind", with_column("(ty:Pod,visible:false,is_default:false,name:\"n\")")},
         {"Custom without payload", with_column("(ty:Custom,visible:false,is_default:false,name:\"n\")")},
-        {"payload on a plain kind", with_column("(ty:Line(\"x\"),visible:false,is_default:false,name:\"n\")")},
+        {"payload on a plain kind",
+         with_column("(ty:Line(\"x\"),visible:false,is_default:false,name:\"n\")")},
         {"colour byte above 255", with_search("((1,2,3,4))", "((1,2,3,256))")},
         {"colour byte below 0", with_search("((1,2,3,4))", "((1,-1,3,4))")},
         {"colour with three bytes", with_search("((1,2,3,4))", "((1,2,3))")},

@@ -15,13 +15,77 @@ namespace veltra {
 namespace {
 
 const char* const kTokens[] = {
-    "(", ")", "[", "]", "{", "}", ",", ":", " ", "\n", "\"", "'", "\\", "\\u{", "}", "Some(", "None", "true",
-    "false", "Light", "Dark", "AppConfig", "SavedSearch", "CustomColumnConfig", "CustomColumnData", "Custom(",
-    "Line", "Matches", "Timestamp", "Actions", "Content", "version", "saved_searches", "context",
-    "suppress_version_check", "theme", "custom_column_config", "id", "name", "query", "color", "icon", "default",
-    "ty", "visible", "is_default", "regex", "column_data", "0", "1", "255", "256", "-1", "+7", "0x", "0o", "0b",
-    "_", "1.5e3", "2147483648", "\"0f8e5b4a-1c2d-4e3f-8a9b-0c1d2e3f4a5b\"", "\"a\\\"b\"", "'x'", "'\\''",
-    "((1,2,3,4))", "\"(\"", "é", "\xff", "\xc3", "\xf0\x9f\x98", std::string_view("\0", 1).data(),
+    "(",
+    ")",
+    "[",
+    "]",
+    "{",
+    "}",
+    ",",
+    ":",
+    " ",
+    "\n",
+    "\"",
+    "'",
+    "\\",
+    "\\u{",
+    "}",
+    "Some(",
+    "None",
+    "true",
+    "false",
+    "Light",
+    "Dark",
+    "AppConfig",
+    "SavedSearch",
+    "CustomColumnConfig",
+    "CustomColumnData",
+    "Custom(",
+    "Line",
+    "Matches",
+    "Timestamp",
+    "Actions",
+    "Content",
+    "version",
+    "saved_searches",
+    "context",
+    "suppress_version_check",
+    "theme",
+    "custom_column_config",
+    "id",
+    "name",
+    "query",
+    "color",
+    "icon",
+    "default",
+    "ty",
+    "visible",
+    "is_default",
+    "regex",
+    "column_data",
+    "0",
+    "1",
+    "255",
+    "256",
+    "-1",
+    "+7",
+    "0x",
+    "0o",
+    "0b",
+    "_",
+    "1.5e3",
+    "2147483648",
+    "\"0f8e5b4a-1c2d-4e3f-8a9b-0c1d2e3f4a5b\"",
+    "\"a\\\"b\"",
+    "'x'",
+    "'\\''",
+    "((1,2,3,4))",
+    "\"(\"",
+    "é",
+    "\xff",
+    "\xc3",
+    "\xf0\x9f\x98",
+    std::string_view("\0", 1).data(),
 };
 
 std::string valid_text(std::mt19937_64& rng) {
@@ -49,16 +113,32 @@ std::string damage(std::string text, std::mt19937_64& rng) {
         std::uniform_int_distribution<std::size_t> at(0, text.size() - 1);
         const std::size_t i = at(rng);
         switch (op(rng)) {
-            case 0: text[i] = static_cast<char>(rng()); break;
-            case 1: text.erase(i, std::uniform_int_distribution<std::size_t>(1, 16)(rng)); break;
-            case 2: text.insert(i, kTokens[rng() % std::size(kTokens)]); break;
-            case 3: text.insert(i, text.substr(i, std::uniform_int_distribution<std::size_t>(1, 64)(rng))); break;
-            case 4: text.resize(i); break;
-            case 5: text.insert(i, std::string(std::uniform_int_distribution<std::size_t>(1, 300)(rng), "([{"[rng() % 3])); break;
+            case 0:
+                text[i] = static_cast<char>(rng());
+                break;
+            case 1:
+                text.erase(i, std::uniform_int_distribution<std::size_t>(1, 16)(rng));
+                break;
+            case 2:
+                text.insert(i, kTokens[rng() % std::size(kTokens)]);
+                break;
+            case 3:
+                text.insert(i, text.substr(i, std::uniform_int_distribution<std::size_t>(1, 64)(rng)));
+                break;
+            case 4:
+                text.resize(i);
+                break;
+            case 5:
+                text.insert(i, std::string(std::uniform_int_distribution<std::size_t>(1, 300)(rng),
+                                           "([{"[rng() % 3]));
+                break;
             // White space and trailing commas are mostly harmless: they let texts through to the writer.
-            case 6: text.insert(i, rng() % 2 ? " " : "\n\t"); break;
+            case 6:
+                text.insert(i, rng() % 2 ? " " : "\n\t");
+                break;
             case 7:
-                if (const auto close = text.find_first_of(")]}", i); close != std::string::npos) text.insert(close, ",");
+                if (const auto close = text.find_first_of(")]}", i); close != std::string::npos)
+                    text.insert(close, ",");
                 break;
         }
     }
@@ -67,7 +147,8 @@ std::string damage(std::string text, std::mt19937_64& rng) {
 
 std::string token_soup(std::mt19937_64& rng) {
     std::string out = "(";
-    for (int n = std::uniform_int_distribution<int>(0, 60)(rng); n > 0; --n) out += kTokens[rng() % std::size(kTokens)];
+    for (int n = std::uniform_int_distribution<int>(0, 60)(rng); n > 0; --n)
+        out += kTokens[rng() % std::size(kTokens)];
     return out;
 }
 
@@ -89,9 +170,15 @@ TEST(ConfigReaderRandom, NeverCrashesOrLosesARecordItRead) {
     for (int i = 0; i < kInputs && std::chrono::steady_clock::now() < deadline; ++i) {
         std::string input;
         switch (i % 4) {
-            case 0: input = random_bytes(rng); break;
-            case 1: input = token_soup(rng); break;
-            default: input = damage(valid[rng() % valid.size()], rng); break;
+            case 0:
+                input = random_bytes(rng);
+                break;
+            case 1:
+                input = token_soup(rng);
+                break;
+            default:
+                input = damage(valid[rng() % valid.size()], rng);
+                break;
         }
         auto config = read_config(input);
         if (!config) {

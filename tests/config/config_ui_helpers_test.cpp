@@ -116,11 +116,9 @@ TEST(UiHelpers, PointerTestNeedsTheFreeRectAndTheTopmostWindow) {
         ImVec2 pointer;
         bool cover;
         bool expected;
-    } cases[] = {{{600, 400}, false, true},
-                 {{600, 10}, false, false},    // above the window
-                 {{1300, 400}, false, false},  // right of it
-                 {{150, 150}, false, true},
-                 {{150, 150}, true, false},    // another window lies on top
+    } cases[] = {{{600, 400}, false, true},   {{600, 10}, false, false},  // above the window
+                 {{1300, 400}, false, false},                             // right of it
+                 {{150, 150}, false, true},   {{150, 150}, true, false},  // another window lies on top
                  {{600, 400}, true, true}};
     for (const auto& c : cases) {
         covered = c.cover;
