@@ -1,10 +1,16 @@
 #include "kube_svc.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/utf8.hpp"
 #include "util.hpp"
 
 namespace veltra {
@@ -84,6 +90,140 @@ void SearchSvc::remove_search(const SearchPtr& search) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The stream handle
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kTarget = "veltra::kube_svc";
+}
+
+LogStreamData::LogStreamData(WatchSender<bool> stop, std::shared_ptr<RwLock<bool>> flag, SharedRows rows,
+                             SharedSearchSvc svc)
+    : stop_tx(std::move(stop)), stopped(std::move(flag)), data(std::move(rows)), search_svc(std::move(svc)) {}
+
+LogStreamData& LogStreamData::operator=(LogStreamData&& o) noexcept {
+    if (this != &o) {
+        LogStreamData old(std::move(*this));  // released on the way out, after the new one is in
+        stop_tx = std::move(o.stop_tx);
+        stopped = std::move(o.stopped);
+        data = std::move(o.data);
+        search_svc = std::move(o.search_svc);
+    }
+    return *this;
+}
+
+LogStreamData::~LogStreamData() { release(); }
+
+void LogStreamData::release() noexcept {
+    if (!search_svc) return;  // moved from
+    if (auto r = stop_tx.send(true); !r) VLOG_ERROR(kTarget, "Failed to stop log stream: {}", r.error().message);
+    if (stopped) *stopped->write() = true;
+    // The sender is copied out under the lock and used after it: the processor takes this lock
+    // for every row, so nothing may wait on the queue while holding it (Stop never waits anyway).
+    WorkerSender tx = search_svc->read()->tx;
+    if (auto r = tx.send(WorkerMsg::Stop{}); !r) VLOG_ERROR(kTarget, "Failed to stop search svc: {}", r.error().message);
+    stop_tx.reset();
+    stopped.reset();
+    data.reset();
+    search_svc.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// File tail
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Reads a file in chunks of 8 KiB and cuts it into lines at line feeds. At the end of the file,
+// the text after the last line feed is handed out as a line of its own.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    ~LineReader() { ::close(fd_); }
+    LineReader(const LineReader&) = delete;
+
+    enum class Got { Line, End, Error };
+
+    Got next(std::string& line, std::string& error) {
+        for (;;) {
+            if (auto nl = static_cast<const char*>(std::memchr(buf_ + pos_, '\n', len_ - pos_))) {
+                std::size_t n = static_cast<std::size_t>(nl - (buf_ + pos_));
+                line = std::move(partial_);
+                partial_.clear();
+                line.append(buf_ + pos_, n);
+                pos_ += n + 1;
+                return Got::Line;
+            }
+            partial_.append(buf_ + pos_, len_ - pos_);
+            pos_ = len_ = 0;
+            ssize_t r = ::read(fd_, buf_, sizeof buf_);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                error = std::strerror(errno);
+                return Got::Error;
+            }
+            if (r == 0) {
+                if (partial_.empty()) return Got::End;
+                line = std::move(partial_);
+                partial_.clear();
+                return Got::Line;
+            }
+            len_ = static_cast<std::size_t>(r);
+        }
+    }
+
+private:
+    int fd_;
+    char buf_[8192];
+    std::size_t pos_ = 0, len_ = 0;
+    std::string partial_;
+};
+
+constexpr auto kEndOfFileWait = std::chrono::milliseconds(500);
+
+}  // namespace
+
+void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx, std::stop_token stop) {
+    VLOG_INFO(kTarget, "Starting file stream");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    LineReader reader(fd);
+    std::string line, error;
+    for (;;) {
+        if (stop_rx.changed_or_closed() || stop.stop_requested()) break;
+        auto got = reader.next(line, error);
+        if (got == LineReader::Got::Line) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            // A line that is not UTF-8 still arrives, with its bad bytes marked, rather than lost.
+            make_valid_utf8(line);
+            if (auto r = tx.send(WorkerMsg::LogLine{{}, {}, std::move(line)}, stop); !r) {
+                if (stop.stop_requested()) break;
+                VLOG_ERROR(kTarget, "Could not send data: {}", r.error().message);
+            }
+            line.clear();
+            continue;
+        }
+        if (got == LineReader::Got::Error) VLOG_ERROR(kTarget, "Failed to read file: {}", error);
+        // At the end of the file, and after a failed read, wait before reading on; a stop ends
+        // the wait at once.
+        if (stop_rx.wait_for(kEndOfFileWait, stop) != WatchWait::TimedOut) break;
+    }
+    VLOG_INFO(kTarget, "Closing file stream");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kubernetes stream task
+// ---------------------------------------------------------------------------------------------
+
+void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop) {
+    // The container streams come with the Kubernetes client; until then the task ends at once,
+    // as it does when a client cannot be built.
+    (void)runtime;
+    (void)args;
+    (void)stop;
+}
+
+// ---------------------------------------------------------------------------------------------
 // KubeSvc
 // ---------------------------------------------------------------------------------------------
 
@@ -98,5 +238,66 @@ KubeSvc::KubeSvc() {
 }
 
 KubeSvc::~KubeSvc() = default;
+
+void KubeSvc::create_log_stream(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
+                                std::function<void()> on_update) {
+    Runtime* rt = runtime_.get();
+    runtime_->spawn_loop("log-processor", [data = std::move(data), svc = std::move(search_svc), rx = std::move(rx),
+                                           on_update = std::move(on_update), rt](std::stop_token st) mutable {
+        log_processor(std::move(data), std::move(svc), std::move(rx), std::move(on_update), st, rt);
+    });
+}
+
+namespace {
+
+struct Pipeline {
+    WatchSender<bool> stop_tx;
+    WatchReceiver<bool> stop_rx;
+    WorkerSender tx;
+    std::shared_ptr<RwLock<bool>> stopped;
+    SharedRows data;
+    SharedSearchSvc search_svc;
+};
+
+Pipeline make_pipeline(KubeSvc& svc, std::function<void()> on_update, std::vector<SavedSearch> saved) {
+    auto [stop_tx, stop_rx] = make_watch(false);
+    auto [tx, rx] = make_worker_queue(kWorkerQueueCapacity);
+    auto data = make_shared_rows();
+    std::vector<SearchPtr> searches;
+    searches.reserve(saved.size());
+    for (const auto& s : saved) searches.push_back(Search::from_saved_search(s));
+    auto search_svc = make_shared_search_svc(tx, std::move(searches));
+    auto stopped = std::make_shared<RwLock<bool>>(false);
+    svc.create_log_stream(data, search_svc, std::move(rx), std::move(on_update));
+    return Pipeline{std::move(stop_tx), std::move(stop_rx), std::move(tx), std::move(stopped), std::move(data),
+                    std::move(search_svc)};
+}
+
+}  // namespace
+
+LogStreamData KubeSvc::get_k8s_log_stream(std::function<void()> on_update, const LoadPodsData& request,
+                                          std::vector<SavedSearch> saved_searches) {
+    VLOG_INFO(kTarget, "Starting log stream");
+    std::vector<PodData> pods = request.pods;
+    std::string context = request.kube_context;
+    Pipeline p = make_pipeline(*this, std::move(on_update), std::move(saved_searches));
+    KubeStreamArgs args{std::move(context), std::move(pods), std::move(p.stop_rx), std::move(p.tx), p.stopped,
+                        request.since_seconds, request.load_previous_logs};
+    Runtime* rt = runtime_.get();
+    runtime_->spawn_loop("kube-stream", [args = std::move(args), rt](std::stop_token st) mutable {
+        kube_stream_task(*rt, std::move(args), st);
+    });
+    return LogStreamData(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
+}
+
+LogStreamData KubeSvc::get_file_log_stream(std::function<void()> on_update, std::filesystem::path path,
+                                           std::vector<SavedSearch> saved_searches) {
+    Pipeline p = make_pipeline(*this, std::move(on_update), std::move(saved_searches));
+    runtime_->spawn_loop("file-tail", [path = std::move(path), rx = std::move(p.stop_rx), tx = std::move(p.tx)](
+                                          std::stop_token st) mutable {
+        file_stream_task(std::move(path), std::move(rx), std::move(tx), st);
+    });
+    return LogStreamData(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
+}
 
 }  // namespace veltra

@@ -15,8 +15,15 @@
 #include <unordered_map>
 #include <variant>
 
+#include <filesystem>
+#include <functional>
+#include <type_traits>
+
 #include "log_processor.hpp"
 #include "platform/runtime/channel.hpp"
+#include "platform/runtime/pending.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/runtime/watch.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/color.hpp"
@@ -230,19 +237,131 @@ inline SharedSearchSvc make_shared_search_svc(WorkerSender tx, std::vector<Searc
 
 // ---- end of searches and the worker queue ----
 
-class Runtime;
+// ---- streams and the service ----
+
+// The handle of a tab's streams. Owned by one log tab; releasing it (dropping it or assigning
+// another handle over it) stops the tab's stream tasks and its processor.
+class LogStreamData {
+public:
+    LogStreamData(WatchSender<bool> stop_tx, std::shared_ptr<RwLock<bool>> stopped, SharedRows data,
+                  SharedSearchSvc search_svc);
+    LogStreamData(LogStreamData&& o) noexcept = default;
+    // The new handle is in place before the old one is released, so a replaced stream stops after
+    // its successor has started.
+    LogStreamData& operator=(LogStreamData&& o) noexcept;
+    LogStreamData(const LogStreamData&) = delete;
+    ~LogStreamData();
+
+    WatchSender<bool> stop_tx;               // the tab's stop signal
+    std::shared_ptr<RwLock<bool>> stopped;   // forbids container streams to attach again
+    SharedRows data;                         // the tab's rows
+    SharedSearchSvc search_svc;              // the tab's search state
+
+private:
+    void release() noexcept;
+};
+
+// What the Kubernetes stream task of a tab is given.
+struct KubeStreamArgs {
+    std::string kube_context;
+    std::vector<PodData> pods;
+    WatchReceiver<bool> stop_rx;
+    WorkerSender tx;
+    std::shared_ptr<RwLock<bool>> stopped;
+    std::int64_t since_seconds = 0;
+    bool load_previous_logs = false;
+};
+
+// The Kubernetes stream task of a tab: builds the client for the context and follows every
+// container of every pod. Runs on a thread of its own; `stop` fires when the runtime shuts down.
+void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop);
+
+// The file tail of a file tab: follows the file from its start until the stop signal fires.
+void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx, std::stop_token stop);
+
+// ---- version file ----
+// The small TOML document on the maker's site that names the latest published release.
+
+struct VersionInfo {
+    std::string current;
+    std::optional<std::string> msg;
+
+    bool operator==(const VersionInfo&) const = default;
+};
+
+using VersionResult = PendingResult<Result<VersionInfo>>;
+
+// Where the version file is fetched from. Trusted roots in PEM replace the system store when set.
+struct VersionSource {
+    std::string url;
+    std::optional<std::string> ca_pem;
+};
+
+// The site's /static/version.toml with the system's roots (test builds may redirect it, see
+// kube_svc_version.cpp).
+VersionSource default_version_source();
+
+// Reads a version file: "current" (a string) is required, "msg" (a string) optional, any other key
+// is ignored; a TOML error, a missing "current" or a value of another type is an error.
+Result<VersionInfo> read_version_file(std::string_view text);
+// ---- end of version file ----
 
 // The cluster and I/O service: owns the runtime on which every background task runs. One per
 // program; dropping it stops and joins everything it started.
 class KubeSvc {
 public:
+    // Fetches the version file on the runtime and returns at once. `on_body` runs once, on a worker
+    // thread, when the body has arrived and before it is read; it is dropped unrun when the request
+    // or the body fails.
+    VersionResult get_version(std::function<void()> on_body);
+    VersionResult get_version(std::function<void()> on_body, VersionSource source);
+
+    // Stops the program with "Could not create runtime" when the runtime cannot be built.
     KubeSvc();
     ~KubeSvc();
     KubeSvc(const KubeSvc&) = delete;
     KubeSvc& operator=(const KubeSvc&) = delete;
 
+    Runtime& runtime() { return *runtime_; }
+
+    // Runs task on the runtime and hands back at once the slot its result will land in. The
+    // task may take a std::stop_token, which fires when the service shuts down. It is not
+    // cancelled when the slot is dropped; its value is then discarded.
+    template <class F>
+    auto spawn_async(F task) {
+        using T = std::remove_cvref_t<decltype(invoke_task(task, std::stop_token{}))>;
+        auto [slot, filler] = make_pending<T>();
+        runtime_->post("async task", [task = std::move(task), filler = std::move(filler),
+                                      stop = runtime_->stop_token()]() mutable {
+            filler.deliver(invoke_task(task, stop));
+        });
+        return std::move(slot);
+    }
+
+    // Starts the tab's log processor on a thread of its own and returns at once.
+    void create_log_stream(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
+                           std::function<void()> on_update);
+
+    // Builds the pipeline of a Kubernetes tab; returns before any line is read.
+    LogStreamData get_k8s_log_stream(std::function<void()> on_update, const LoadPodsData& request,
+                                     std::vector<SavedSearch> saved_searches);
+
+    // Builds the pipeline of a file tab; returns before any line is read.
+    LogStreamData get_file_log_stream(std::function<void()> on_update, std::filesystem::path path,
+                                      std::vector<SavedSearch> saved_searches);
+
 private:
+    template <class F>
+    static decltype(auto) invoke_task(F& task, std::stop_token stop) {
+        if constexpr (std::is_invocable_v<F&, std::stop_token>)
+            return task(std::move(stop));
+        else
+            return task();
+    }
+
     std::unique_ptr<Runtime> runtime_;
 };
+
+// ---- end of streams and the service ----
 
 }  // namespace veltra

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,8 +25,9 @@
 namespace veltra {
 
 class Search;
-class SearchSvc;
 class WorkerReceiver;
+class SearchSvc;
+using SharedSearchSvc = std::shared_ptr<RwLock<SearchSvc>>;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Rows
@@ -184,5 +186,51 @@ private:
     std::unordered_map<std::string, ColumnMap> pod_cache_;  // key: pod, a NUL, container
     std::string key_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The processor
+// ---------------------------------------------------------------------------------------------
+
+class Runtime;
+
+// The Kubernetes log line: a time stamp with nine fraction digits, one whitespace character and
+// the message. Not anchored; the dot before the fraction is any character but a line feed.
+inline constexpr std::string_view LOG_LINE_PATTERN =
+    R"((?P<timestamp>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}.\d{9}Z)\s(?P<data>.*))";
+
+// LOG_LINE_PATTERN compiled once, on first use.
+const Regex& log_line_regex();
+
+// What LOG_LINE_PATTERN finds in a line: its groups "timestamp" and "data". The same leftmost
+// match as the compiled pattern gives, found without it (the processor does this for every
+// line). The line must be valid UTF-8.
+struct LogLineMatch {
+    std::string_view timestamp;
+    std::string_view data;
+};
+std::optional<LogLineMatch> find_log_line(std::string_view line);
+
+// Lives as long as one processor.
+struct ProcessorState {
+    std::optional<std::int64_t> last_timestamp;  // replaced by each parsed time stamp, never cleared
+    std::optional<Regex> column_pattern;         // replaced by each SetColumnRegex
+    RowArena arena;
+};
+
+// Builds one row from a received line (see the processor's rules); updates the last parsed time
+// stamp and the search state's minutes, timeline and findings.
+LogDataPtr process_log_data(std::string pod, std::string container, std::string line,
+                            std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
+                            RowArena& arena);
+
+// Replaces the row's columns by the named groups the pattern matched in the row's line; a
+// pattern that does not match leaves the row as it is.
+void extract_custom_column_data(LogData& row, const Regex& pattern);
+
+// Drains the tab's worker queue into rows until Stop, until the queue is closed and empty, or
+// until `stop` fires; calls on_update after every batch. A runtime, when given, lends its pool
+// threads to searches over existing rows.
+void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx, std::function<void()> on_update,
+                   std::stop_token stop = {}, Runtime* runtime = nullptr);
 
 }  // namespace veltra

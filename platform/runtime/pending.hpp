@@ -41,7 +41,6 @@ public:
         if (this != &o) {
             release();
             s_ = std::move(o.s_);
-            value_ = std::move(o.value_);
         }
         return *this;
     }
@@ -58,21 +57,15 @@ private:
     friend std::pair<PendingResult<U>, PendingFiller<U>> make_pending();
     explicit PendingResult(std::shared_ptr<detail::PendingState<T>> s) : s_(std::move(s)) {}
 
+    // Once a value is in the state the filling end is gone, so the value is ours alone.
     T* fetch() {
-        if (value_) return &*value_;
         if (!s_) return nullptr;
         std::lock_guard lk(s_->mu);
-        if (s_->value) {
-            value_ = std::move(s_->value);
-        } else if (s_->abandoned) {
+        if (!s_->value && s_->abandoned) {
             if constexpr (std::is_constructible_v<T, std::unexpected<Error>>)
-                value_.emplace(std::unexpected<Error>(Error(kTaskEndedWithoutResult)));
-            else
-                return nullptr;
-        } else {
-            return nullptr;
+                s_->value.emplace(std::unexpected<Error>(Error(kTaskEndedWithoutResult)));
         }
-        return &*value_;
+        return s_->value ? &*s_->value : nullptr;
     }
 
     void release() {
@@ -83,7 +76,6 @@ private:
     }
 
     std::shared_ptr<detail::PendingState<T>> s_;
-    std::optional<T> value_;
 };
 
 template <class T>

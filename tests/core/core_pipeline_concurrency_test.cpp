@@ -1,0 +1,89 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "kube_svc.hpp"
+#include "util.hpp"
+
+using namespace veltra;
+using namespace std::chrono_literals;
+
+// A producer floods the queue far past its capacity while the GUI side starts and removes
+// searches, reads the rows and clears them. Nothing may deadlock and no line may be lost.
+TEST(CorePipeline, FloodWhileSearchingAndClearing) {
+    constexpr int kLines = 60000;
+    // The repaint callback's state outlives the service, which joins the processor.
+    std::mutex mu;
+    std::condition_variable cv;
+    int repaints = 0;
+    KubeSvc svc;
+    auto [tx, rx] = make_worker_queue(kWorkerQueueCapacity);
+    auto rows = make_shared_rows();
+    auto search = make_shared_search_svc(tx, {});
+    svc.create_log_stream(rows, search, std::move(rx), [&] {
+        std::lock_guard lk(mu);
+        ++repaints;
+        cv.notify_all();
+    });
+
+    std::atomic<bool> produced{false};
+    std::thread producer([&, tx = tx] {
+        for (int i = 0; i < kLines; ++i) {
+            std::string line = fmt::format("2024-05-01T10:{:02}:{:02}.{:09}Z line {} {}", (i / 60000) % 60,
+                                           (i / 1000) % 60, (i * 7919) % 1000000000, i, i % 10 == 0 ? "timeout" : "ok");
+            if (i % 97 == 0) line = "  continuation " + std::to_string(i);
+            ASSERT_TRUE(tx.send(WorkerMsg::LogLine{"pod", "box", std::move(line)}).has_value());
+        }
+        produced = true;
+    });
+
+    std::size_t cleared = 0;
+    int round = 0;
+    auto total = [&] { return cleared + rows->read()->size(); };
+    const auto give_up = std::chrono::steady_clock::now() + 120s;
+    while (!produced || total() < static_cast<std::size_t>(kLines)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "rows so far: " << total();
+        ++round;
+        if (round % 3 == 0) {
+            // The GUI's search box: sent with the search-state lock held; never waits.
+            ASSERT_TRUE(search->read()->search(std::nullopt, "t", "timeout", std::nullopt).has_value());
+        }
+        if (round % 5 == 0) {
+            SearchPtr victim;
+            if (auto s = search->read(); !s->searches.empty()) victim = s->searches.front();
+            if (victim) search->write()->remove_search(victim);
+        }
+        if (round % 7 == 0) {
+            // "Clear log data": the row list first, then the search state, never both at once.
+            {
+                auto list = rows->write();
+                cleared += list->size();
+                list->clear();
+            }
+            auto s = search->write();
+            for (auto& [k, v] : s->findings) v.clear();
+            s->timeline.clear();
+            s->minutes.clear();
+        }
+        {
+            // A frame of the table: rows, then each row's own locks one at a time.
+            auto list = rows->read();
+            for (std::size_t i = 0; i < std::min<std::size_t>(list->size(), 50); ++i) {
+                (void)(*list)[i]->matches.read()->live();
+                (void)(*list)[i]->columns.read()->get("Pod");
+            }
+        }
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, 2ms);
+    }
+    producer.join();
+    EXPECT_EQ(total(), static_cast<std::size_t>(kLines));
+
+    // Whatever is left is still in time order.
+    auto list = rows->read();
+    for (std::size_t i = 1; i < list->size(); ++i) EXPECT_FALSE(*(*list)[i] < *(*list)[i - 1]) << i;
+}

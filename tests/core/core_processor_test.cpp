@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kube_svc.hpp"
+#include "log_processor.hpp"
+#include "platform/runtime/time.hpp"
+#include "util.hpp"
+
+using namespace veltra;
+
+namespace {
+
+std::int64_t nanos(std::string_view rfc3339) { return *parse_rfc3339_nanos(rfc3339); }
+
+SearchPtr make_search(std::string_view pattern) {
+    return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(), std::string(pattern), U'x',
+                                    Color32::rgb(1, 2, 3));
+}
+
+// One tab's shared state and queue. Messages are queued first and the processor then runs on the
+// test's own thread until it reaches the Stop that run() appends.
+struct Tab {
+    explicit Tab(std::vector<SearchPtr> searches = {}) {
+        auto [t, r] = make_worker_queue();
+        tx = std::move(t);
+        rx = std::move(r);
+        svc = make_shared_search_svc(tx, std::move(searches));
+    }
+    void line(std::string text, std::string pod = "pod", std::string container = "box") {
+        ASSERT_TRUE(tx.send(WorkerMsg::LogLine{std::move(pod), std::move(container), std::move(text)}));
+    }
+    void add_search(SearchPtr s) { ASSERT_TRUE(svc->read()->add_search(std::move(s))); }
+    void columns(std::string_view pattern) { ASSERT_TRUE(tx.send(WorkerMsg::SetColumnRegex{*Regex::compile(pattern)})); }
+    void run() {
+        ASSERT_TRUE(tx.send(WorkerMsg::Stop{}));
+        log_processor(rows, svc, std::move(rx), [this] { ++updates; });
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& r : *rows->read()) out.emplace_back(r->line());
+        return out;
+    }
+
+    WorkerSender tx;
+    WorkerReceiver rx;
+    SharedRows rows = make_shared_rows();
+    SharedSearchSvc svc;
+    int updates = 0;
+};
+
+}  // namespace
+
+TEST(CoreProcessor, ParsedLine) {
+    auto hello = make_search("hello");
+    Tab tab({hello});
+    tab.line("2024-05-01T10:00:00.123456789Z hello");
+    tab.line("2024-05-01T10:00:59.000000000Z hello again");
+    tab.run();
+    auto rows = tab.rows->read();
+    ASSERT_EQ(rows->size(), 2u);
+    const LogData& r = *(*rows)[0];
+    EXPECT_EQ(r.timestamp(), nanos("2024-05-01T10:00:00.123456789Z"));
+    EXPECT_EQ(r.line(), "hello");
+    ASSERT_TRUE(r.datetime());
+    EXPECT_EQ(r.datetime()->time_since_epoch().count(), *r.timestamp());
+    EXPECT_EQ(*r.columns.read()->get("Pod"), "pod");
+    EXPECT_EQ(*r.columns.read()->get("Container"), "box");
+    ASSERT_EQ(r.matches.read()->live().size(), 1u);
+
+    auto svc = tab.svc->read();
+    EXPECT_EQ(svc->minutes, (std::set<std::int64_t>{1714557600}));  // both lines share the minute
+    EXPECT_EQ(svc->timeline.at(hello).at(1714557600), 2);
+    EXPECT_EQ(svc->findings.at(hello).size(), 2u);
+}
+
+TEST(CoreProcessor, TimestampForms) {
+    struct Case {
+        const char* line;
+        bool parsed;
+        const char* stored;
+    } cases[] = {
+        {"prefix 2024-05-01T10:00:00.000000001Z text", true, "text"},   // text in front is dropped
+        {"2024-05-01T10:00:00,000000001Z comma", false, nullptr},      // matches, does not parse
+        {"2024-05-01T10:00:00.000000001+02:00 offset", false, nullptr}, // the pattern wants Z
+        {"2024-05-01T10:00:00.00000001Z eight", false, nullptr},
+        {"2262-04-12T00:00:00.000000000Z too late", false, nullptr},    // beyond 64-bit nanoseconds
+        {"2024-02-30T10:00:00.000000000Z no such day", false, nullptr},
+        {"2024-05-01T10:00:00.000000001Z\ttab", true, "tab"},
+        {"2024-05-01T10:00:00.000000001Z  two blanks", true, " two blanks"},
+        {"2024-05-01T10:00:00.000000001Z", false, nullptr},             // no whitespace after it
+        {"", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        Tab tab;
+        tab.line("2000-01-01T00:00:00.000000000Z first");
+        tab.line(c.line);
+        tab.run();
+        auto rows = tab.rows->read();
+        ASSERT_EQ(rows->size(), 2u) << c.line;
+        const LogData& r = *rows->back();
+        if (c.parsed) {
+            EXPECT_EQ(r.line(), c.stored) << c.line;
+            EXPECT_TRUE(r.datetime()) << c.line;
+        } else {
+            EXPECT_EQ(r.line(), c.line);
+            EXPECT_FALSE(r.datetime()) << c.line;
+            EXPECT_EQ(r.timestamp(), nanos("2000-01-01T00:00:00Z")) << c.line;  // inherited
+            EXPECT_EQ(tab.svc->read()->minutes.size(), 1u) << c.line;
+        }
+    }
+}
+
+TEST(CoreProcessor, OrderOfArrivals) {
+    Tab tab;
+    tab.line("before any time 1");
+    tab.line("before any time 2");
+    tab.line("2024-05-01T10:00:02.000000000Z b");
+    tab.line("2024-05-01T10:00:01.000000000Z late");     // goes among the older rows
+    tab.line("2024-05-01T10:00:02.000000000Z b-same");  // same nanosecond: after the first
+    tab.line("  at trace line 1");                       // inherits 10:00:02, goes after both
+    tab.line("  at trace line 2");
+    tab.line("2024-05-01T10:00:03.000000000Z c");
+    tab.line("2024-05-01T10:00:01.000000000Z late-same");
+    tab.run();
+    EXPECT_EQ(tab.lines(), (std::vector<std::string>{"before any time 1", "before any time 2", "late", "late-same", "b",
+                                                     "b-same", "  at trace line 1", "  at trace line 2", "c"}));
+    auto rows = tab.rows->read();
+    EXPECT_FALSE((*rows)[0]->timestamp());
+    EXPECT_EQ((*rows)[6]->timestamp(), nanos("2024-05-01T10:00:02Z"));
+    EXPECT_FALSE((*rows)[6]->datetime());
+}
+
+TEST(CoreProcessor, StopEndsTheBatchWithoutRepaint) {
+    Tab tab;
+    for (int i = 0; i < 3000; ++i) tab.line("queued " + std::to_string(i));
+    ASSERT_TRUE(tab.tx.send(WorkerMsg::Stop{}));
+    for (int i = 0; i < 10; ++i) tab.line("after stop");
+    tab.run();
+    EXPECT_EQ(tab.rows->read()->size(), 3000u);
+    EXPECT_EQ(tab.updates, 0);  // the batch that held Stop asks for no repaint
+}
+
+TEST(CoreProcessor, QueueClosedAndEmptyEndsTheProcessor) {
+    Tab tab;
+    tab.line("one");
+    tab.svc.reset();  // the search state held the other sender
+    tab.tx.reset();
+    log_processor(tab.rows, make_shared_search_svc(WorkerSender{}, {}), std::move(tab.rx), [&] { ++tab.updates; });
+    EXPECT_EQ(tab.rows->read()->size(), 1u);
+    EXPECT_EQ(tab.updates, 1);
+}
+
+TEST(CoreProcessor, SearchOverExistingRowsAndOverNewRows) {
+    Tab tab;
+    tab.line("2024-05-01T10:00:00.000000000Z hello old");
+    tab.line("hello unparsed");                              // no date-time: listed, not counted
+    tab.line("2024-05-01T10:05:00.000000000Z bye");
+    auto anchored = make_search("^hello");
+    {
+        // An earlier entry of its own is replaced by the fresh counts.
+        tab.svc->write()->timeline[anchored][1] = 99;
+    }
+    tab.add_search(anchored);
+    tab.line("2024-05-01T10:06:00.000000000Z hello new");  // the received line starts with the time
+    tab.line("hello unparsed new");
+    tab.run();
+
+    auto rows = tab.rows->read();
+    auto marked = [&](std::size_t i) { return !(*rows)[i]->matches.read()->empty(); };
+    ASSERT_EQ(rows->size(), 5u);
+    EXPECT_TRUE(marked(0));   // stored line "hello old"
+    EXPECT_TRUE(marked(1));
+    EXPECT_FALSE(marked(2));
+    EXPECT_FALSE(marked(3));  // "hello new", received with its time stamp in front
+    EXPECT_TRUE(marked(4));   // "hello unparsed new" is received as it is stored
+    auto svc = tab.svc->read();
+    ASSERT_EQ(svc->searches.size(), 1u);
+    EXPECT_EQ(svc->timeline.at(anchored), (std::map<std::int64_t, std::int32_t>{{1714557600, 1}}));
+    EXPECT_EQ(svc->findings.at(anchored).size(), 3u);  // two old rows, then the new unparsed one
+    EXPECT_EQ(svc->findings.at(anchored)[2]->line(), "hello unparsed new");
+    EXPECT_EQ(svc->minutes.size(), 3u);
+}
+
+TEST(CoreProcessor, ColumnPatternKeepsOrReplacesPodAndContainer) {
+    Tab tab;
+    tab.line("2024-05-01T10:00:00.000000000Z level=INFO started");
+    tab.line("2024-05-01T10:00:01.000000000Z no level here");
+    tab.columns(R"(level=(?<level>\w+)(?: (?<rest>x))?)");
+    tab.line("2024-05-01T10:00:02.000000000Z level=WARN later", "other", "c2");
+    tab.line("2024-05-01T10:00:03.000000000Z still nothing", "other", "c2");
+    tab.run();
+    auto rows = tab.rows->read();
+    auto cols = [&](std::size_t i) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& e : *(*rows)[i]->columns.read()) out.push_back(e);
+        return out;
+    };
+    using V = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(cols(0), (V{{"level", "INFO"}}));  // a group that took no part is left out
+    EXPECT_EQ(cols(1), (V{{"Container", "box"}, {"Pod", "pod"}}));
+    EXPECT_EQ(cols(2), (V{{"level", "WARN"}}));
+    EXPECT_EQ(cols(3), (V{{"Container", "c2"}, {"Pod", "other"}}));
+}
+
+TEST(CoreProcessor, InvalidUtf8BecomesReplacementCharacters) {
+    Tab tab;
+    tab.line("bad \xFF byte", "p\xC3", "c");
+    tab.run();
+    auto rows = tab.rows->read();
+    EXPECT_EQ((*rows)[0]->line(), "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(*(*rows)[0]->columns.read()->get("Pod"), "p\xEF\xBF\xBD");
+}
+
+// The hand-written finder must give exactly what the compiled pattern gives.
+TEST(CoreProcessor, FinderAgreesWithThePattern) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> pieces = {
+        "2024-05-01T10:00:00.123456789Z", "2024-05-01T10:00:00", "\xC3\xA9", "123456789Z", "Z", " ", "\t", "\n",
+        "\r",  "x", "2024-05-01T10:00:00,123456789Z", "T", "9", "-", "\xE2\x82\xAC", ":", "2024-05-01T10:00:00\xC3\xA9"};
+    const Regex& re = log_line_regex();
+    EXPECT_EQ(re.pattern(), LOG_LINE_PATTERN);
+    for (int n = 0; n < 20000; ++n) {
+        std::string line;
+        int parts = static_cast<int>(rng() % 6) + 1;
+        for (int i = 0; i < parts; ++i) line += pieces[rng() % pieces.size()];
+        auto caps = re.captures(line);
+        auto got = find_log_line(line);
+        ASSERT_EQ(caps.has_value(), got.has_value()) << line;
+        if (!got) continue;
+        EXPECT_EQ(*(*caps)[1], got->timestamp) << line;
+        EXPECT_EQ(*(*caps)[2], got->data) << line;
+        EXPECT_EQ((*caps)[1]->data(), got->timestamp.data()) << line;  // the same leftmost place
+    }
+}
+
+TEST(CoreProcessor, ExpectValidRegexStopsOnABrokenFixedPattern) {
+    EXPECT_EQ(expect_valid_regex(compile_regex("a+")).pattern(), "a+");
+    EXPECT_DEATH(expect_valid_regex(compile_regex("(a")), "Invalid regex: missing \\)");
+}
