@@ -67,13 +67,16 @@
 // regular icons merged in, baked at the sizes the program draws (9, 12, 13, 14, 16); the filled
 // icons are merged into their own Inter font (14); Roboto Mono at 13. The "phosphor" family holds
 // the same glyphs as the proportional one, so it shares its fonts. Glyph offsets are rounded to whole
-// pixels (a fractional offset would blur every glyph on a 1:1 display).
+// pixels (a fractional offset would blur every glyph on a 1:1 display). ImGui 1.86 copies every font
+// file it is given into its atlas (once per baked size), so the embedded files are not used in place.
 #include "style.hpp"
 
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -123,61 +126,72 @@ constexpr float kFillSizes[] = {14.0f};
 constexpr float kBaselineOffset = -0.0333f;  // of the font size, every font
 constexpr float kIconShiftDown = 0.1f;       // of the font size, the icon fonts
 
-// One entry of the atlas's input: which data, at what size, merged into the font before or not.
+// One entry of the atlas's input: which font, at what size, merged into the font before or not.
 struct FontInput {
-    const void* data;
+    const char* name;  // the program's font name, kept in ImFontConfig::Name
+    FontBlob blob;
     float size;
     bool merge;
 };
 
+constexpr const char* kRegularName = "RegularFont";
+constexpr const char* kMonoName = "MonoFont";
+constexpr const char* kPhosphorName = "phosphor";
+constexpr const char* kPhosphorFillName = "phosphor-fill";
+
 std::vector<FontInput> wanted_inputs() {
     std::vector<FontInput> v;
     for (float s : kProportionalSizes) {
-        v.push_back({regular_font().data, s, false});
-        v.push_back({phosphor_font().data, s, true});
+        v.push_back({kRegularName, regular_font(), s, false});
+        v.push_back({kPhosphorName, phosphor_font(), s, true});
     }
-    for (float s : kMonoSizes) v.push_back({mono_font().data, s, false});
+    for (float s : kMonoSizes) v.push_back({kMonoName, mono_font(), s, false});
     for (float s : kFillSizes) {
-        v.push_back({regular_font().data, s, false});
-        v.push_back({phosphor_fill_font().data, s, true});
+        v.push_back({kRegularName, regular_font(), s, false});
+        v.push_back({kPhosphorFillName, phosphor_fill_font(), s, true});
     }
     return v;
 }
 
+// ImGui 1.86 keeps its own copy of every font file it is given, so "the same set" is decided by
+// the names, sizes and the font data itself.
 bool atlas_holds(const ImFontAtlas& atlas, const std::vector<FontInput>& want) {
     if (atlas.ConfigData.Size != static_cast<int>(want.size())) return false;
     for (int i = 0; i < atlas.ConfigData.Size; ++i) {
         const ImFontConfig& c = atlas.ConfigData[i];
-        if (c.FontData != want[i].data || c.SizePixels != want[i].size || c.MergeMode != want[i].merge) return false;
+        const FontInput& w = want[i];
+        if (std::strcmp(c.Name, w.name) != 0 || c.SizePixels != w.size || c.MergeMode != w.merge ||
+            c.FontDataSize != static_cast<int>(w.blob.size) ||
+            (c.FontData != w.blob.data && std::memcmp(c.FontData, w.blob.data, w.blob.size) != 0)) {
+            return false;
+        }
     }
     return true;
 }
 
-ImFont* add_font(ImFontAtlas& atlas, FontBlob blob, float size, bool merge, bool icon, const ImWchar* ranges) {
+ImFont* add_font(ImFontAtlas& atlas, const FontInput& in, bool icon, const ImWchar* ranges) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;  // the data is part of the program's file
-    cfg.MergeMode = merge;
+    cfg.MergeMode = in.merge;
     cfg.OversampleH = icon ? 1 : 2;
     cfg.OversampleV = 1;
     cfg.PixelSnapH = icon;
-    cfg.GlyphOffset.y = std::round(size * (kBaselineOffset + (icon ? kIconShiftDown : 0.0f)));
-    return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(blob.data), static_cast<int>(blob.size), size, &cfg,
-                                      ranges);
+    cfg.GlyphOffset.y = std::round(in.size * (kBaselineOffset + (icon ? kIconShiftDown : 0.0f)));
+    std::snprintf(cfg.Name, sizeof cfg.Name, "%s", in.name);
+    return atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(in.blob.data), static_cast<int>(in.blob.size),
+                                      in.size, &cfg, ranges);
 }
 
-FontFamily family_of(const ImFont& font) {
-    if (font.ConfigDataCount < 1 || !font.ConfigData) return FontFamily::Proportional;
-    if (font.ConfigData[0].FontData == mono_font().data) return FontFamily::Monospace;
-    if (font.ConfigDataCount >= 2 && font.ConfigData[1].FontData == phosphor_fill_font().data) {
-        return FontFamily::PhosphorFill;
-    }
-    return FontFamily::Proportional;
-}
+bool named(const ImFontConfig& c, const char* name) { return std::strcmp(c.Name, name) == 0; }
 
-bool is_ours(const ImFont& font) {
-    if (font.ConfigDataCount < 1 || !font.ConfigData) return false;
-    const void* d = font.ConfigData[0].FontData;
-    return d == regular_font().data || d == mono_font().data;
+// Nothing for fonts that are not the program's.
+std::optional<FontFamily> family_of(const ImFont& font) {
+    if (font.ConfigDataCount < 1 || !font.ConfigData) return std::nullopt;
+    if (named(font.ConfigData[0], kMonoName)) return FontFamily::Monospace;
+    if (!named(font.ConfigData[0], kRegularName) || font.ConfigDataCount < 2) return std::nullopt;
+    if (named(font.ConfigData[1], kPhosphorFillName)) return FontFamily::PhosphorFill;
+    if (named(font.ConfigData[1], kPhosphorName)) return FontFamily::Proportional;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -191,15 +205,10 @@ void apply_fonts(ImGuiContext& ctx, TextStyles& text_styles) {
         } else {
             atlas.Clear();
             ImFont* body = nullptr;
-            for (float s : kProportionalSizes) {
-                ImFont* f = add_font(atlas, regular_font(), s, false, false, kTextRanges);
-                add_font(atlas, phosphor_font(), s, true, true, kIconRanges);
-                if (s == 12.0f) body = f;
-            }
-            for (float s : kMonoSizes) add_font(atlas, mono_font(), s, false, false, kTextRanges);
-            for (float s : kFillSizes) {
-                add_font(atlas, regular_font(), s, false, false, kTextRanges);
-                add_font(atlas, phosphor_fill_font(), s, true, true, kIconRanges);
+            for (const FontInput& in : want) {
+                const bool icon = in.blob.data != regular_font().data && in.blob.data != mono_font().data;
+                ImFont* f = add_font(atlas, in, icon, icon ? kIconRanges : kTextRanges);
+                if (!in.merge && !body && in.size == 12.0f) body = f;
             }
             atlas.Build();
             // A texture id of 0 tells the window shell to upload the new atlas before its next frame.
@@ -224,7 +233,7 @@ ImFont* font_for(FontId id) {
     ImFont* larger = nullptr;
     ImFont* largest = nullptr;
     for (ImFont* f : ctx->IO.Fonts->Fonts) {
-        if (!is_ours(*f) || family_of(*f) != family) continue;
+        if (family_of(*f) != family) continue;
         if (f->FontSize == id.size) exact = f;
         if (f->FontSize > id.size && (!larger || f->FontSize < larger->FontSize)) larger = f;
         if (!largest || f->FontSize > largest->FontSize) largest = f;
@@ -232,7 +241,9 @@ ImFont* font_for(FontId id) {
     if (exact) return exact;
     if (larger) return larger;
     if (largest) return largest;
-    return ImGui::GetFont();
+    ImFontAtlas* atlas = ctx->IO.Fonts;
+    if (ctx->IO.FontDefault) return ctx->IO.FontDefault;
+    return atlas->Fonts.empty() ? nullptr : atlas->Fonts[0];
 }
 
 // ---------------------------------------------------------------------------------------------

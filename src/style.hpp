@@ -45,15 +45,15 @@ FontBlob mono_font();           // "MonoFont": Roboto Mono Regular
 FontBlob phosphor_font();       // "phosphor": the regular icon font
 FontBlob phosphor_fill_font();  // "phosphor-fill": the filled icon font
 
-// Registers the program's fonts in the context's atlas (without copying the embedded data),
-// makes body text the default font, and sets body 12, button 12, monospace 13 and heading 16 in
+// Registers the program's fonts in the context's atlas under their font names ("RegularFont",
+// "MonoFont", "phosphor", "phosphor-fill"), makes body text the default font, and sets body 12, button 12, monospace 13 and heading 16 in
 // `text_styles` (styles missing from the map are not added). An atlas that already holds exactly
 // this font set is left alone. Must be called outside a frame when the set changes; the window
 // shell uploads a changed atlas before its next frame.
 void apply_fonts(ImGuiContext& ctx, TextStyles& text_styles);
 
 // The baked font of `family` that suits `size` best: the exact size, else the next larger one
-// (scaled down when drawn), else the largest. Falls back to the context's current font when the
+// (scaled down when drawn), else the largest. Falls back to the context's default font when the
 // program's fonts are not installed.
 ImFont* font_for(FontId id);
 
