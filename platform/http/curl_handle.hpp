@@ -15,7 +15,7 @@ namespace veltra::http {
 void ensure_curl_global();
 
 class CurlEasy {
-public:
+  public:
     static Result<CurlEasy> create();
 
     CurlEasy(CurlEasy&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
@@ -32,14 +32,14 @@ public:
 
     CURL* get() const { return h_; }
 
-private:
+  private:
     explicit CurlEasy(CURL* h) : h_(h) {}
     void reset();
     CURL* h_ = nullptr;
 };
 
 class CurlMulti {
-public:
+  public:
     static Result<CurlMulti> create();
 
     CurlMulti(CurlMulti&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
@@ -56,7 +56,7 @@ public:
 
     CURLM* get() const { return h_; }
 
-private:
+  private:
     explicit CurlMulti(CURLM* h) : h_(h) {}
     void reset();
     CURLM* h_ = nullptr;
@@ -64,7 +64,7 @@ private:
 
 // Owner of a curl_slist (request headers, connect-to entries).
 class CurlList {
-public:
+  public:
     CurlList() = default;
     CurlList(CurlList&& o) noexcept : l_(std::exchange(o.l_, nullptr)) {}
     CurlList& operator=(CurlList&& o) noexcept {
@@ -87,7 +87,7 @@ public:
     }
     curl_slist* get() const { return l_; }
 
-private:
+  private:
     curl_slist* l_ = nullptr;
 };
 

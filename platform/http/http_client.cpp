@@ -18,7 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -56,7 +57,8 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
     if (!line.empty()) {
         auto colon = line.find(':');
         if (colon != std::string_view::npos)
-            t->resp.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+            t->resp.headers.push_back(
+                {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
         return len;
     }
     long code = 0;
@@ -158,7 +160,9 @@ Result<void> configure(CURL* h, const Request& req, const Target& target, Transf
         set(CURLOPT_MAXREDIRS, 10L);
         set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
-    if (req.connect_timeout) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, req.connect_timeout->count())));
+    if (req.connect_timeout)
+        set(CURLOPT_CONNECTTIMEOUT_MS,
+            static_cast<long>(std::max<long long>(1, req.connect_timeout->count())));
     if (req.proxy) {
         set(CURLOPT_PROXY, req.proxy->c_str());
         // The caller chose the proxy for this host; no_proxy must not second-guess it.
@@ -177,8 +181,10 @@ Result<void> configure(CURL* h, const Request& req, const Target& target, Transf
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     if (tls.client_cert_pem && tls.client_key_pem) {
-        curl_blob cert{const_cast<char*>(tls.client_cert_pem->data()), tls.client_cert_pem->size(), CURL_BLOB_COPY};
-        curl_blob key{const_cast<char*>(tls.client_key_pem->data()), tls.client_key_pem->size(), CURL_BLOB_COPY};
+        curl_blob cert{const_cast<char*>(tls.client_cert_pem->data()), tls.client_cert_pem->size(),
+                       CURL_BLOB_COPY};
+        curl_blob key{const_cast<char*>(tls.client_key_pem->data()), tls.client_key_pem->size(),
+                      CURL_BLOB_COPY};
         set(CURLOPT_SSLCERTTYPE, "PEM");
         set(CURLOPT_SSLCERT_BLOB, &cert);
         set(CURLOPT_SSLKEYTYPE, "PEM");
@@ -374,9 +380,9 @@ std::string charset_of(std::string_view content_type) {
 
 bool is_latin1_label(std::string_view l) {
     static constexpr std::string_view labels[] = {
-        "ansi_x3.4-1968", "ascii",    "cp1252",   "cp819",      "csisolatin1",     "ibm819",
-        "iso-8859-1",     "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1",      "iso_8859-1:1987",
-        "l1",             "latin1",   "us-ascii", "windows-1252", "x-cp1252"};
+        "ansi_x3.4-1968", "ascii",        "cp1252",   "cp819",      "csisolatin1",     "ibm819", "iso-8859-1",
+        "iso-ir-100",     "iso8859-1",    "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1",     "latin1",
+        "us-ascii",       "windows-1252", "x-cp1252"};
     return std::find(std::begin(labels), std::end(labels), l) != std::end(labels);
 }
 

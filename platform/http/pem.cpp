@@ -25,7 +25,9 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-BioPtr mem_bio(std::string_view s) { return BioPtr(BIO_new_mem_buf(s.data(), static_cast<int>(s.size()))); }
+BioPtr mem_bio(std::string_view s) {
+    return BioPtr(BIO_new_mem_buf(s.data(), static_cast<int>(s.size())));
+}
 
 // OpenSSL's reason for the last failure on this thread (fixed texts, never the input).
 std::string ssl_reason() {
@@ -37,7 +39,9 @@ std::string ssl_reason() {
 }
 
 // Refuses to prompt for a pass phrase: an encrypted key simply does not load.
-int no_password(char*, int, int, void*) { return 0; }
+int no_password(char*, int, int, void*) {
+    return 0;
+}
 
 }  // namespace
 

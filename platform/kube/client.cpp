@@ -49,7 +49,9 @@ Result<std::string> read_token_file(const std::string& path) {
     return token;
 }
 
-KubeError config_error(const Error& e) { return KubeError{KubeError::Kind::Config, e.full(), {}, {}}; }
+KubeError config_error(const Error& e) {
+    return KubeError{KubeError::Kind::Config, e.full(), {}, {}};
+}
 
 KubeError api_error(long code, std::string_view body) {
     KubeError e{KubeError::Kind::Api, {}, static_cast<int>(code), parse_api_status(body)};
@@ -113,9 +115,11 @@ struct Client::State {
             if (!token) return std::unexpected(token.error());
             if (!token->empty()) a.headers.push_back({"Authorization", "Bearer " + *token});
         } else if (cfg.basic) {
-            a.headers.push_back({"Authorization", "Basic " + encode_base64(cfg.username + ":" + cfg.password)});
+            a.headers.push_back(
+                {"Authorization", "Basic " + encode_base64(cfg.username + ":" + cfg.password)});
         } else if (cfg.exec) {
-            auto cred = ExecCredentialCache::shared().get(*cfg.exec, environment.env, environment.stdin_is_terminal, now());
+            auto cred = ExecCredentialCache::shared().get(*cfg.exec, environment.env,
+                                                          environment.stdin_is_terminal, now());
             if (!cred) return std::unexpected(cred.error());
             a.exec = *cred;
             if (!a.exec->token.empty()) a.headers.push_back({"Authorization", "Bearer " + a.exec->token});
@@ -203,8 +207,8 @@ KubeResult<http::StreamEnd> Client::stream(std::string_view path_and_query, cons
         h.on_chunk = handlers.on_chunk;
         auto end = http::stream(s_->request(path_and_query, *a, false), h, stop);
         if (!end)
-            return std::unexpected(KubeError{replied ? KubeError::Kind::Body : KubeError::Kind::NoReply,
-                                             end.error().full(), {}, {}});
+            return std::unexpected(KubeError{
+                replied ? KubeError::Kind::Body : KubeError::Kind::NoReply, end.error().full(), {}, {}});
         if (*end == http::StreamEnd::Declined && refused) {
             ExecCredentialCache::shared().invalidate(*s_->cfg.exec, a->exec);
             continue;
@@ -213,9 +217,17 @@ KubeResult<http::StreamEnd> Client::stream(std::string_view path_and_query, cons
     }
 }
 
-const std::string& Client::default_namespace() const { return s_->default_namespace; }
-const std::optional<std::string>& Client::context_namespace() const { return s_->cfg.context_namespace; }
-const std::string& Client::context_name() const { return s_->cfg.context; }
-const std::string& Client::server() const { return s_->cfg.server; }
+const std::string& Client::default_namespace() const {
+    return s_->default_namespace;
+}
+const std::optional<std::string>& Client::context_namespace() const {
+    return s_->cfg.context_namespace;
+}
+const std::string& Client::context_name() const {
+    return s_->cfg.context;
+}
+const std::string& Client::server() const {
+    return s_->cfg.server;
+}
 
 }  // namespace veltra::kube

@@ -31,9 +31,9 @@ struct KubeError {
         Body,     // a reply came, then its body broke off
     };
     Kind kind = Kind::Config;
-    std::string message;                // readable; never a secret
-    std::optional<int> http_status;     // set for Kind::Api
-    std::optional<ApiStatus> status;    // the reply's Status object, when it was one
+    std::string message;              // readable; never a secret
+    std::optional<int> http_status;   // set for Kind::Api
+    std::optional<ApiStatus> status;  // the reply's Status object, when it was one
 
     [[nodiscard]] bool is_api_error() const { return kind == Kind::Api; }
     [[nodiscard]] Error to_error() const { return Error(message); }
@@ -60,7 +60,7 @@ struct ClientEnvironment {
 };
 
 class Client {
-public:
+  public:
     // GET of a JSON document. Any status outside 2xx is a KubeError of Kind::Api with the
     // Status message kept. A 401 makes a credential plugin run again, and the request is sent
     // once more.
@@ -69,7 +69,8 @@ public:
     // A GET whose body is streamed; any reply's body is handed over, whatever its status. Ends at
     // the end of the body, on a failure, or at once when stop is requested (StreamEnd::Stopped).
     // A failure before on_response is Kind::NoReply, after it Kind::Body.
-    [[nodiscard]] KubeResult<http::StreamEnd> stream(std::string_view path_and_query, const StreamHandlers& handlers,
+    [[nodiscard]] KubeResult<http::StreamEnd> stream(std::string_view path_and_query,
+                                                     const StreamHandlers& handlers,
                                                      std::stop_token stop) const;
 
     // The context's namespace, "default" when it sets none.
@@ -81,7 +82,7 @@ public:
 
     struct State;
 
-private:
+  private:
     friend Result<Client> make_client(std::string_view, std::optional<std::chrono::milliseconds>,
                                       const ClientEnvironment&);
     explicit Client(std::shared_ptr<State> s) : s_(std::move(s)) {}

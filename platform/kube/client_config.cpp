@@ -35,8 +35,9 @@ Result<std::string> read_whole(const std::string& path, std::string_view what) {
 }
 
 // PEM from a "-data" field (base64, which wins) or from a file.
-Result<std::optional<std::string>> pem_from(const std::string& data, const std::string& file, std::string_view data_key,
-                                            std::string_view file_key, std::string_view owner) {
+Result<std::optional<std::string>> pem_from(const std::string& data, const std::string& file,
+                                            std::string_view data_key, std::string_view file_key,
+                                            std::string_view owner) {
     if (!data.empty()) {
         auto pem = decode_base64(data);
         if (!pem) return fail(fmt::format("{} of {}: {}", data_key, owner, pem.error().message));
@@ -50,7 +51,9 @@ Result<std::optional<std::string>> pem_from(const std::string& data, const std::
     return std::optional<std::string>();
 }
 
-bool header_safe(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool header_safe(std::string_view v) {
+    return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -146,17 +149,20 @@ Result<ClientConfig> resolve_client_config(const Kubeconfig& kc, std::string_vie
         http::ensure_curl_global();
         UrlPtr u(curl_url());
         if (!u || curl_url_set(u.get(), CURLUPART_URL, cluster->server.c_str(), 0) != CURLUE_OK)
-            return fail(fmt::format("server \"{}\" of {} is not a valid URL", cluster->server, cluster_owner));
+            return fail(
+                fmt::format("server \"{}\" of {} is not a valid URL", cluster->server, cluster_owner));
         std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
         if (scheme != "https" && scheme != "http")
-            return fail(fmt::format("server \"{}\" of {} is not an http or https address", cluster->server, cluster_owner));
+            return fail(fmt::format("server \"{}\" of {} is not an http or https address", cluster->server,
+                                    cluster_owner));
         cfg.https = scheme == "https";
         cfg.server = cluster->server;
         while (cfg.server.ends_with('/')) cfg.server.pop_back();
     }
 
     // TLS.
-    const bool has_ca = !cluster->certificate_authority.empty() || !cluster->certificate_authority_data.empty();
+    const bool has_ca =
+        !cluster->certificate_authority.empty() || !cluster->certificate_authority_data.empty();
     if (cluster->insecure_skip_tls_verify && has_ca)
         return fail("specifying a root certificates file with the insecure flag is not allowed");
     cfg.tls.insecure_skip_verify = cluster->insecure_skip_tls_verify;
@@ -181,13 +187,15 @@ Result<ClientConfig> resolve_client_config(const Kubeconfig& kc, std::string_vie
     auto key = pem_from(user->client_key_data, user->client_key, "client-key-data", "client-key", user_owner);
     if (!key) return std::unexpected(key.error());
     if (*cert && !*key)
-        return fail(fmt::format(
-            "client-key-data or client-key must be specified for {} to use the clientCert authentication method.",
-            ctx->user));
+        return fail(
+            fmt::format("client-key-data or client-key must be specified for {} to use the clientCert "
+                        "authentication method.",
+                        ctx->user));
     if (*key && !*cert)
-        return fail(fmt::format(
-            "client-cert-data or client-cert must be specified for {} to use the clientCert authentication method.",
-            ctx->user));
+        return fail(
+            fmt::format("client-cert-data or client-cert must be specified for {} to use the clientCert "
+                        "authentication method.",
+                        ctx->user));
     if (*cert) {
         if (auto ok = http::check_certificate_pem(**cert); !ok)
             return fail(fmt::format("client certificate of {}: {}", user_owner, ok.error().message));
@@ -220,9 +228,10 @@ Result<ClientConfig> resolve_client_config(const Kubeconfig& kc, std::string_vie
     }
 
     // Impersonation.
-    if (user->impersonate.empty() &&
-        (!user->impersonate_uid.empty() || !user->impersonate_groups.empty() || !user->impersonate_extra.empty()))
-        return fail(fmt::format("requesting uid, groups or user-extra for {} without impersonating a user", ctx->user));
+    if (user->impersonate.empty() && (!user->impersonate_uid.empty() || !user->impersonate_groups.empty() ||
+                                      !user->impersonate_extra.empty()))
+        return fail(fmt::format("requesting uid, groups or user-extra for {} without impersonating a user",
+                                ctx->user));
     auto add = [&](std::string name, const std::string& value) -> bool {
         if (!header_safe(value)) return false;
         cfg.impersonation.push_back({std::move(name), value});

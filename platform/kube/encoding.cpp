@@ -56,7 +56,8 @@ Result<std::string> decode_base64(std::string_view in) {
             if (pad > 0) {
                 // Nothing but line breaks may follow the padded group.
                 for (size_t j = i + 1; j < in.size(); ++j)
-                    if (in[j] != '\r' && in[j] != '\n') return fail(fmt::format("illegal base64 data at input byte {}", j));
+                    if (in[j] != '\r' && in[j] != '\n')
+                        return fail(fmt::format("illegal base64 data at input byte {}", j));
                 return out;
             }
         }
@@ -70,8 +71,8 @@ std::string encode_base64(std::string_view in) {
     out.reserve((in.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= in.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                     static_cast<unsigned char>(in[i + 2]);
+        unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                     (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
         out += kAlphabet[v >> 18];
         out += kAlphabet[(v >> 12) & 63];
         out += kAlphabet[(v >> 6) & 63];
@@ -92,9 +93,9 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
     using namespace std::chrono;
     if (s.size() < 20) return std::nullopt;
     int y1, y2, mo, d, h, mi, se;
-    if (!two_digits(s, 0, y1) || !two_digits(s, 2, y2) || s[4] != '-' || !two_digits(s, 5, mo) || s[7] != '-' ||
-        !two_digits(s, 8, d) || (s[10] != 'T' && s[10] != 't') || !two_digits(s, 11, h) || s[13] != ':' ||
-        !two_digits(s, 14, mi) || s[16] != ':' || !two_digits(s, 17, se))
+    if (!two_digits(s, 0, y1) || !two_digits(s, 2, y2) || s[4] != '-' || !two_digits(s, 5, mo) ||
+        s[7] != '-' || !two_digits(s, 8, d) || (s[10] != 'T' && s[10] != 't') || !two_digits(s, 11, h) ||
+        s[13] != ':' || !two_digits(s, 14, mi) || s[16] != ':' || !two_digits(s, 17, se))
         return std::nullopt;
     year_month_day ymd{year(y1 * 100 + y2), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
     if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
@@ -122,8 +123,8 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
         ++at;
     } else if (s[at] == '+' || s[at] == '-') {
         int oh, om;
-        if (!two_digits(s, at + 1, oh) || at + 3 >= s.size() || s[at + 3] != ':' || !two_digits(s, at + 4, om) ||
-            oh > 23 || om > 59)
+        if (!two_digits(s, at + 1, oh) || at + 3 >= s.size() || s[at + 3] != ':' ||
+            !two_digits(s, at + 4, om) || oh > 23 || om > 59)
             return std::nullopt;
         offset = hours(oh) + minutes(om);
         if (s[at] == '-') offset = -offset;

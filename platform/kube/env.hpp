@@ -10,7 +10,7 @@
 namespace veltra::kube {
 
 class Env {
-public:
+  public:
     // The variables of this process, as they are now.
     static Env process();
     static Env from(std::map<std::string, std::string, std::less<>> vars) {
@@ -27,7 +27,7 @@ public:
     }
     [[nodiscard]] const std::map<std::string, std::string, std::less<>>& vars() const { return vars_; }
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> vars_;
 };
 

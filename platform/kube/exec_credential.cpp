@@ -30,7 +30,7 @@ std::unexpected<Error> plugin_fail(const ExecPlugin& p, std::string_view why) {
 }
 
 bool is_executable_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -87,7 +87,8 @@ Result<ExecPlugin> make_exec_plugin(const ExecConfig& cfg, std::string user, std
     if (cfg.interactive_mode.empty()) {
         if (cfg.api_version == kV1)
             return fail(fmt::format(
-                "exec plugin: interactiveMode must be specified for {} to use exec authentication plugin", p.user));
+                "exec plugin: interactiveMode must be specified for {} to use exec authentication plugin",
+                p.user));
         p.mode = InteractiveMode::IfAvailable;
     } else if (cfg.interactive_mode == "Never") {
         p.mode = InteractiveMode::Never;
@@ -124,7 +125,8 @@ Result<ExecCredential> run_exec_plugin(const ExecPlugin& p, const Env& host_env,
     argv.push_back(nullptr);
 
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return plugin_fail(p, std::string("could not make a pipe: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return plugin_fail(p, std::string("could not make a pipe: ") + std::strerror(errno));
     Fd rd{fds[0]}, wr{fds[1]};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
@@ -153,7 +155,8 @@ Result<ExecCredential> run_exec_plugin(const ExecPlugin& p, const Env& host_env,
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status)) return plugin_fail(p, fmt::format("it was killed by signal {}", WTERMSIG(status)));
+    if (WIFSIGNALED(status))
+        return plugin_fail(p, fmt::format("it was killed by signal {}", WTERMSIG(status)));
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         return plugin_fail(p, fmt::format("it exited with status {}", WEXITSTATUS(status)));
     if (too_long) return plugin_fail(p, "its output is too large to be an ExecCredential");
@@ -165,9 +168,11 @@ Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlu
     simdjson::padded_string text(out);
     simdjson::dom::element doc;
     if (auto err = parser.parse(text).get(doc); err != simdjson::SUCCESS)
-        return plugin_fail(p, std::string("its output is not an ExecCredential: ") + simdjson::error_message(err));
+        return plugin_fail(
+            p, std::string("its output is not an ExecCredential: ") + simdjson::error_message(err));
     simdjson::dom::object root;
-    if (doc.get_object().get(root) != simdjson::SUCCESS) return plugin_fail(p, "its output is not an ExecCredential");
+    if (doc.get_object().get(root) != simdjson::SUCCESS)
+        return plugin_fail(p, "its output is not an ExecCredential");
     auto str = [&](const simdjson::dom::object& o, std::string_view key, std::string& into) -> bool {
         simdjson::dom::element e;
         if (o.at_key(key).get(e) != simdjson::SUCCESS || e.is_null()) return true;
@@ -181,15 +186,18 @@ Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlu
         return plugin_fail(p, "its output is not an ExecCredential");
     if (kind != "ExecCredential") return plugin_fail(p, "its output is not an ExecCredential");
     if (api_version != p.api_version)
-        return plugin_fail(p, fmt::format("it is configured to use API version {}, and it returned version {}",
-                                          p.api_version, api_version));
+        return plugin_fail(p,
+                           fmt::format("it is configured to use API version {}, and it returned version {}",
+                                       p.api_version, api_version));
     simdjson::dom::element st;
     simdjson::dom::object status;
-    if (root.at_key("status").get(st) != simdjson::SUCCESS || st.get_object().get(status) != simdjson::SUCCESS)
+    if (root.at_key("status").get(st) != simdjson::SUCCESS ||
+        st.get_object().get(status) != simdjson::SUCCESS)
         return plugin_fail(p, "it did not return a status field");
     ExecCredential cred;
     std::string expiry;
-    if (!str(status, "token", cred.token) || !str(status, "clientCertificateData", cred.client_certificate_pem) ||
+    if (!str(status, "token", cred.token) ||
+        !str(status, "clientCertificateData", cred.client_certificate_pem) ||
         !str(status, "clientKeyData", cred.client_key_pem) || !str(status, "expirationTimestamp", expiry))
         return plugin_fail(p, "its status has a field of the wrong type");
     if (!expiry.empty()) {
@@ -199,7 +207,8 @@ Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlu
     }
     const bool has_cert = !cred.client_certificate_pem.empty(), has_key = !cred.client_key_pem.empty();
     if (has_cert != has_key) return plugin_fail(p, "it returned only a certificate or a key, not both");
-    if (cred.token.empty() && !has_cert) return plugin_fail(p, "it returned neither a token nor a certificate and key");
+    if (cred.token.empty() && !has_cert)
+        return plugin_fail(p, "it returned neither a token nor a certificate and key");
     if (has_cert) {
         if (auto ok = http::check_certificate_pem(cred.client_certificate_pem); !ok)
             return plugin_fail(p, "clientCertificateData: " + ok.error().message);
@@ -221,7 +230,9 @@ struct ExecCredentialCache::Impl {
     std::map<std::string, std::shared_ptr<Entry>> entries;
 };
 
-std::shared_ptr<ExecCredentialCache::Impl> ExecCredentialCache::make_impl() { return std::make_shared<Impl>(); }
+std::shared_ptr<ExecCredentialCache::Impl> ExecCredentialCache::make_impl() {
+    return std::make_shared<Impl>();
+}
 
 ExecCredentialCache& ExecCredentialCache::shared() {
     static ExecCredentialCache cache;

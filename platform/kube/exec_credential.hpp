@@ -53,7 +53,7 @@ Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlu
 // The credentials of plugins, by entry. One plugin runs at a time per entry; callers that come
 // while it runs get its result.
 class ExecCredentialCache {
-public:
+  public:
     static ExecCredentialCache& shared();
 
     using Credential = std::shared_ptr<const ExecCredential>;
@@ -63,7 +63,7 @@ public:
     // Forgets cred if it is still the one kept for this entry (the server refused it).
     void invalidate(const ExecPlugin& plugin, const Credential& cred);
 
-private:
+  private:
     struct Entry;
     std::shared_ptr<Entry> entry(const ExecPlugin& plugin);
 

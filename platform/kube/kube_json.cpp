@@ -29,19 +29,23 @@ struct Decoder {
         return fail(fmt::format("could not decode the {}: {}", what, why));
     }
 
-    Result<std::optional<std::string>> opt_string(const object& obj, std::string_view key, std::string_view where) const {
+    Result<std::optional<std::string>> opt_string(const object& obj, std::string_view key,
+                                                  std::string_view where) const {
         auto e = member(obj, key);
         if (!e) return std::optional<std::string>();
         std::string_view s;
-        if (e->get_string().get(s) != simdjson::SUCCESS) return bad(fmt::format("{}.{} is not a string", where, key));
+        if (e->get_string().get(s) != simdjson::SUCCESS)
+            return bad(fmt::format("{}.{} is not a string", where, key));
         return std::optional<std::string>(std::string(s));
     }
 
-    Result<std::optional<object>> opt_object(const object& obj, std::string_view key, std::string_view where) const {
+    Result<std::optional<object>> opt_object(const object& obj, std::string_view key,
+                                             std::string_view where) const {
         auto e = member(obj, key);
         if (!e) return std::optional<object>();
         object o;
-        if (e->get_object().get(o) != simdjson::SUCCESS) return bad(fmt::format("{}.{} is not an object", where, key));
+        if (e->get_object().get(o) != simdjson::SUCCESS)
+            return bad(fmt::format("{}.{} is not an object", where, key));
         return std::optional<object>(o);
     }
 };
@@ -92,10 +96,12 @@ Result<PodItem> read_pod(const Decoder& d, const object& item) {
         pod.has_spec = true;
         if (auto list = member(*spec, "containers")) {
             simdjson::dom::array arr;
-            if (list->get_array().get(arr) != simdjson::SUCCESS) return d.bad("spec.containers is not a list");
+            if (list->get_array().get(arr) != simdjson::SUCCESS)
+                return d.bad("spec.containers is not a list");
             for (element c : arr) {
                 object co;
-                if (c.get_object().get(co) != simdjson::SUCCESS) return d.bad("spec.containers holds a non-object");
+                if (c.get_object().get(co) != simdjson::SUCCESS)
+                    return d.bad("spec.containers holds a non-object");
                 std::optional<std::string> name;
                 TRY_SET(name, d.opt_string(co, "name", "spec.containers[]"));
                 if (!name) return d.bad("a container in spec.containers has no name");
@@ -109,9 +115,11 @@ Result<PodItem> read_pod(const Decoder& d, const object& item) {
 }
 
 // Parses into the parser's buffer; the element lives as long as the parser.
-Result<element> parse_doc(simdjson::dom::parser& parser, const simdjson::padded_string& text, const Decoder& d) {
+Result<element> parse_doc(simdjson::dom::parser& parser, const simdjson::padded_string& text,
+                          const Decoder& d) {
     element doc;
-    if (auto err = parser.parse(text).get(doc); err != simdjson::SUCCESS) return d.bad(simdjson::error_message(err));
+    if (auto err = parser.parse(text).get(doc); err != simdjson::SUCCESS)
+        return d.bad(simdjson::error_message(err));
     return doc;
 }
 
@@ -151,7 +159,8 @@ bool optional_string_ok(element e, std::optional<std::string>* out) {
 bool optional_code_ok(element e, std::uint16_t* out) {
     if (e.is_null()) return true;
     std::uint64_t v = 0;
-    if (e.get_uint64().get(v) != simdjson::SUCCESS || v > std::numeric_limits<std::uint16_t>::max()) return false;
+    if (e.get_uint64().get(v) != simdjson::SUCCESS || v > std::numeric_limits<std::uint16_t>::max())
+        return false;
     *out = static_cast<std::uint16_t>(v);
     return true;
 }
@@ -208,7 +217,8 @@ bool details_ok(element e) {
     if (e.get_object().get(o) != simdjson::SUCCESS) return false;
     for (auto field : o) {
         std::string_view k = field.key;
-        if ((k == "name" || k == "group" || k == "kind" || k == "uid") && !optional_string_ok(field.value, nullptr))
+        if ((k == "name" || k == "group" || k == "kind" || k == "uid") &&
+            !optional_string_ok(field.value, nullptr))
             return false;
         if (k == "causes" && !causes_ok(field.value)) return false;
         if (k == "retryAfterSeconds" && !optional_i32_ok(field.value)) return false;
@@ -250,11 +260,22 @@ std::optional<ApiStatus> parse_api_status(std::string_view json) {
         for (element e : arr) {
             bool ok = true;
             switch (i++) {
-                case 0: ok = optional_string_ok(e, &st.status); break;
-                case 1: ok = optional_code_ok(e, &st.code); break;
-                case 2: ok = optional_string_ok(e, &st.message); break;
-                case 3: ok = optional_string_ok(e, &st.reason); break;
-                default: ok = e.is_null() || details_ok(e); st.has_details = !e.is_null(); break;
+                case 0:
+                    ok = optional_string_ok(e, &st.status);
+                    break;
+                case 1:
+                    ok = optional_code_ok(e, &st.code);
+                    break;
+                case 2:
+                    ok = optional_string_ok(e, &st.message);
+                    break;
+                case 3:
+                    ok = optional_string_ok(e, &st.reason);
+                    break;
+                default:
+                    ok = e.is_null() || details_ok(e);
+                    st.has_details = !e.is_null();
+                    break;
             }
             if (!ok) return std::nullopt;
         }
@@ -265,16 +286,29 @@ std::optional<ApiStatus> parse_api_status(std::string_view json) {
     unsigned seen = 0;
     for (auto field : root) {
         std::string_view k = field.key;
-        unsigned bit = k == "status" ? 1u : k == "code" ? 2u : k == "message" ? 4u : k == "reason" ? 8u : k == "details" ? 16u : 0u;
+        unsigned bit = k == "status"    ? 1u
+                       : k == "code"    ? 2u
+                       : k == "message" ? 4u
+                       : k == "reason"  ? 8u
+                       : k == "details" ? 16u
+                                        : 0u;
         if (!bit) continue;
         if (seen & bit) return std::nullopt;  // a repeated member
         seen |= bit;
         bool ok = true;
         switch (bit) {
-            case 1: ok = optional_string_ok(field.value, &st.status); break;
-            case 2: ok = optional_code_ok(field.value, &st.code); break;
-            case 4: ok = optional_string_ok(field.value, &st.message); break;
-            case 8: ok = optional_string_ok(field.value, &st.reason); break;
+            case 1:
+                ok = optional_string_ok(field.value, &st.status);
+                break;
+            case 2:
+                ok = optional_code_ok(field.value, &st.code);
+                break;
+            case 4:
+                ok = optional_string_ok(field.value, &st.message);
+                break;
+            case 8:
+                ok = optional_string_ok(field.value, &st.reason);
+                break;
             default:
                 ok = field.value.is_null() || details_ok(field.value);
                 st.has_details = !field.value.is_null();

@@ -42,7 +42,7 @@ std::optional<std::string> read_file(const fs::path& p, int& err) {
 
 // Reading one document: every accessor names where it is, so type errors read well.
 class Reader {
-public:
+  public:
     explicit Reader(const fs::path& origin) : origin_(origin), folder_(origin.parent_path()) {}
 
     std::unexpected<Error> bad(std::string_view what) const {
@@ -65,13 +65,15 @@ public:
         return v;
     }
 
-    Result<std::vector<std::string>> strings(const YAML::Node& map, const char* key, std::string_view where) const {
+    Result<std::vector<std::string>> strings(const YAML::Node& map, const char* key,
+                                             std::string_view where) const {
         std::vector<std::string> out;
         YAML::Node n = map[key];
         if (!n.IsDefined() || n.IsNull()) return out;
         if (!n.IsSequence()) return bad(fmt::format("\"{}\" of {} must be a list of strings", key, where));
         for (const YAML::Node& item : n) {
-            if (!item.IsScalar()) return bad(fmt::format("\"{}\" of {} must be a list of strings", key, where));
+            if (!item.IsScalar())
+                return bad(fmt::format("\"{}\" of {} must be a list of strings", key, where));
             out.push_back(item.Scalar());
         }
         return out;
@@ -85,16 +87,16 @@ public:
         return (folder_ / fp).lexically_normal().string();
     }
 
-private:
+  private:
     fs::path origin_;
     fs::path folder_;
 };
 
-#define TRY_ASSIGN(lhs, expr)                                  \
-    do {                                                       \
-        auto _r = (expr);                                      \
+#define TRY_ASSIGN(lhs, expr)                                   \
+    do {                                                        \
+        auto _r = (expr);                                       \
         if (!_r) return std::unexpected(std::move(_r.error())); \
-        lhs = std::move(*_r);                                  \
+        lhs = std::move(*_r);                                   \
     } while (0)
 
 bool is_json_number(const std::string& s) {
@@ -213,11 +215,13 @@ Result<UserEntry> read_user(const Reader& r, const YAML::Node& n, const std::str
     if (extra.IsDefined() && !extra.IsNull()) {
         if (!extra.IsMap()) return r.bad("\"as-user-extra\" of " + where + " must be a map of lists");
         for (const auto& kv : extra) {
-            if (!kv.first.IsScalar()) return r.bad("\"as-user-extra\" of " + where + " must be a map of lists");
+            if (!kv.first.IsScalar())
+                return r.bad("\"as-user-extra\" of " + where + " must be a map of lists");
             std::vector<std::string> values;
             if (kv.second.IsSequence()) {
                 for (const YAML::Node& v : kv.second) {
-                    if (!v.IsScalar()) return r.bad("\"as-user-extra\" of " + where + " must be a map of lists");
+                    if (!v.IsScalar())
+                        return r.bad("\"as-user-extra\" of " + where + " must be a map of lists");
                     values.push_back(v.Scalar());
                 }
             } else if (!kv.second.IsNull()) {
@@ -320,7 +324,8 @@ Result<Kubeconfig> Kubeconfig::load_files(const std::vector<fs::path>& files, bo
         auto text = read_file(p, err);
         if (!text) {
             if (skip_missing && err == ENOENT) continue;
-            return fail(fmt::format("could not read kubeconfig file \"{}\": {}", p.string(), std::strerror(err)));
+            return fail(
+                fmt::format("could not read kubeconfig file \"{}\": {}", p.string(), std::strerror(err)));
         }
         auto one = parse(*text, p);
         if (!one) return std::unexpected(one.error());
@@ -351,7 +356,8 @@ std::vector<fs::path> kubeconfig_paths(const Env& env, bool* from_variable) {
     }
     if (from_variable) *from_variable = !out.empty();
     if (out.empty()) {
-        if (auto home = env.get("HOME"); home && !home->empty()) out.push_back(fs::path(*home) / ".kube" / "config");
+        if (auto home = env.get("HOME"); home && !home->empty())
+            out.push_back(fs::path(*home) / ".kube" / "config");
     }
     return out;
 }
@@ -370,8 +376,14 @@ std::vector<std::string> Kubeconfig::context_names() const {
     return out;
 }
 
-const ContextEntry* Kubeconfig::find_context(std::string_view name) const { return find_named(contexts_, name); }
-const ClusterEntry* Kubeconfig::find_cluster(std::string_view name) const { return find_named(clusters_, name); }
-const UserEntry* Kubeconfig::find_user(std::string_view name) const { return find_named(users_, name); }
+const ContextEntry* Kubeconfig::find_context(std::string_view name) const {
+    return find_named(contexts_, name);
+}
+const ClusterEntry* Kubeconfig::find_cluster(std::string_view name) const {
+    return find_named(clusters_, name);
+}
+const UserEntry* Kubeconfig::find_user(std::string_view name) const {
+    return find_named(users_, name);
+}
 
 }  // namespace veltra::kube

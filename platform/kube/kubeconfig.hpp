@@ -71,7 +71,7 @@ struct Named {
 };
 
 class Kubeconfig {
-public:
+  public:
     // KUBECONFIG's files (":"-separated; empty entries, repeats and missing files skipped), or
     // HOME/.kube/config when the variable is unset or lists no file.
     static Result<Kubeconfig> load(const Env& env);
@@ -94,7 +94,7 @@ public:
 
     [[nodiscard]] const std::vector<Named<ContextEntry>>& contexts() const { return contexts_; }
 
-private:
+  private:
     std::vector<Named<ClusterEntry>> clusters_;
     std::vector<Named<UserEntry>> users_;
     std::vector<Named<ContextEntry>> contexts_;

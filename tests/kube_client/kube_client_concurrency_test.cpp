@@ -20,19 +20,22 @@ TEST(KubeClientConcurrency, SharedClientAndOnePluginRunForManyThreads) {
     kube_test::TempDir dir;
     const std::string plugin = dir.write(
         "plugin",
-        fmt::format("#!/bin/sh\necho x >> \"$(dirname \"$0\")/ran\"\n"
-                    "printf '{{\"kind\":\"ExecCredential\",\"apiVersion\":\"client.authentication.k8s.io/v1beta1\","
-                    "\"status\":{{\"token\":\"{}\"}}}}'\n",
-                    (*kube)->token()),
+        fmt::format(
+            "#!/bin/sh\necho x >> \"$(dirname \"$0\")/ran\"\n"
+            "printf '{{\"kind\":\"ExecCredential\",\"apiVersion\":\"client.authentication.k8s.io/v1beta1\","
+            "\"status\":{{\"token\":\"{}\"}}}}'\n",
+            (*kube)->token()),
         true);
-    dir.write("config",
-              fmt::format("clusters: [{{name: k, cluster: {{server: \"{}\", certificate-authority-data: {}}}}}]\n"
-                          "users: [{{name: u, user: {{exec: {{apiVersion: client.authentication.k8s.io/v1beta1, "
-                          "command: \"{}\"}}}}}}]\n"
-                          "contexts: [{{name: c, context: {{cluster: k, user: u}}}}]\n",
-                          (*kube)->server_url(), kube::encode_base64((*kube)->ca_pem()), plugin));
-    kube::ClientEnvironment environment{kube::Env::from({{"KUBECONFIG", (dir / "config").string()}, {"PATH", "/usr/bin:/bin"}}),
-                                        nullptr, false};
+    dir.write(
+        "config",
+        fmt::format("clusters: [{{name: k, cluster: {{server: \"{}\", certificate-authority-data: {}}}}}]\n"
+                    "users: [{{name: u, user: {{exec: {{apiVersion: client.authentication.k8s.io/v1beta1, "
+                    "command: \"{}\"}}}}}}]\n"
+                    "contexts: [{{name: c, context: {{cluster: k, user: u}}}}]\n",
+                    (*kube)->server_url(), kube::encode_base64((*kube)->ca_pem()), plugin));
+    kube::ClientEnvironment environment{
+        kube::Env::from({{"KUBECONFIG", (dir / "config").string()}, {"PATH", "/usr/bin:/bin"}}), nullptr,
+        false};
 
     // Clients made at once for the same plugin entry share one run of it.
     std::vector<std::optional<kube::Client>> clients(4);

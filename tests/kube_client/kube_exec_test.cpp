@@ -52,44 +52,52 @@ struct Plugin {
     }
 };
 
-std::string token_reply(const std::string& version, const std::string& token, const std::string& expiry = "") {
+std::string token_reply(const std::string& version, const std::string& token,
+                        const std::string& expiry = "") {
     std::string status = "{\"token\":" + json_quote(token);
     if (!expiry.empty()) status += ",\"expirationTimestamp\":" + json_quote(expiry);
     return "{\"kind\":\"ExecCredential\",\"apiVersion\":\"" + version + "\",\"status\":" + status + "}}";
 }
 
-Env host_env() { return Env::from({{"PATH", "/usr/bin:/bin"}, {"PLUGIN_VAR", "from-host"}, {"HOST_ONLY", "1"}}); }
+Env host_env() {
+    return Env::from({{"PATH", "/usr/bin:/bin"}, {"PLUGIN_VAR", "from-host"}, {"HOST_ONLY", "1"}});
+}
 
 }  // namespace
 
 TEST(ExecPlugin, V1TokenWithArgsEnvAndExecInfo) {
     Plugin p;
     p.reply(token_reply(kV1, "tok-1", "2030-01-02T03:04:05Z"));
-    auto cred = run_exec_plugin(p.plugin(kV1, R"({"server":"https://h:6443","config":{"a":1}})"), host_env(), false);
+    auto cred =
+        run_exec_plugin(p.plugin(kV1, R"({"server":"https://h:6443","config":{"a":1}})"), host_env(), false);
     ASSERT_TRUE(cred) << cred.error().full();
     EXPECT_EQ(cred->token, "tok-1");
     ASSERT_TRUE(cred->expiry);
     EXPECT_EQ(std::chrono::system_clock::to_time_t(*cred->expiry), 1893553445);
     // Arguments arrive one by one (no shell in between) and the entry's env beats the host's.
     EXPECT_EQ(p.file("seen"), "get-token|--cluster=x|from-entry");
-    EXPECT_EQ(p.file("exec_info"),
-              R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://h:6443","config":{"a":1}},"interactive":false}})");
+    EXPECT_EQ(
+        p.file("exec_info"),
+        R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://h:6443","config":{"a":1}},"interactive":false}})");
 }
 
 TEST(ExecPlugin, V1beta1ClientCertificate) {
     Plugin p;
     auto ca = kube_test::issue("ca", nullptr);
     auto leaf = kube_test::issue("me", &ca, "", true);
-    p.reply("{\"kind\":\"ExecCredential\",\"apiVersion\":\"client.authentication.k8s.io/v1beta1\",\"status\":{"
-            "\"clientCertificateData\":" + json_quote(leaf.cert_pem) + ",\"clientKeyData\":" + json_quote(leaf.key_pem) + "}}");
+    p.reply(
+        "{\"kind\":\"ExecCredential\",\"apiVersion\":\"client.authentication.k8s.io/v1beta1\",\"status\":{"
+        "\"clientCertificateData\":" +
+        json_quote(leaf.cert_pem) + ",\"clientKeyData\":" + json_quote(leaf.key_pem) + "}}");
     auto cred = run_exec_plugin(p.plugin(kV1beta1), host_env(), false);
     ASSERT_TRUE(cred) << cred.error().full();
     EXPECT_EQ(cred->token, "");
     EXPECT_EQ(cred->client_certificate_pem, leaf.cert_pem);
     EXPECT_EQ(cred->client_key_pem, leaf.key_pem);
     EXPECT_FALSE(cred->expiry);
-    EXPECT_EQ(p.file("exec_info"),
-              R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1","spec":{"interactive":false}})");
+    EXPECT_EQ(
+        p.file("exec_info"),
+        R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1beta1","spec":{"interactive":false}})");
 }
 
 TEST(ExecPlugin, FailuresAreReadableAndKeepOutputSecret) {
@@ -99,11 +107,15 @@ TEST(ExecPlugin, FailuresAreReadableAndKeepOutputSecret) {
         {"echo 'secret-garbage {'", "", "its output is not an ExecCredential: "},
         {"echo secret-partial; exit 3", "", "it exited with status 3"},
         {"kill -9 $$", "", "it was killed by signal 9"},
-        {"", token_reply(kV1beta1, "secret-tok"), "it is configured to use API version client.authentication.k8s.io/v1, and it returned version client.authentication.k8s.io/v1beta1"},
-        {"", R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1"})", "it did not return a status field"},
+        {"", token_reply(kV1beta1, "secret-tok"),
+         "it is configured to use API version client.authentication.k8s.io/v1, and it returned version "
+         "client.authentication.k8s.io/v1beta1"},
+        {"", R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1"})",
+         "it did not return a status field"},
         {"", R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","status":{}})",
          "it returned neither a token nor a certificate and key"},
-        {"", R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","status":{"clientKeyData":"secret-key"}})",
+        {"",
+         R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","status":{"clientKeyData":"secret-key"}})",
          "it returned only a certificate or a key, not both"},
         {"", token_reply(kV1, "secret-tok", "tomorrow"), "its expirationTimestamp is not an RFC 3339 time"},
     };
@@ -113,7 +125,8 @@ TEST(ExecPlugin, FailuresAreReadableAndKeepOutputSecret) {
         auto cred = run_exec_plugin(p.plugin(), host_env(), false);
         ASSERT_FALSE(cred) << c.message;
         const std::string text = cred.error().full();
-        EXPECT_TRUE(text.starts_with("exec plugin \"" + p.command + "\" of user \"dev\": " + c.message)) << text;
+        EXPECT_TRUE(text.starts_with("exec plugin \"" + p.command + "\" of user \"dev\": " + c.message))
+            << text;
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
         EXPECT_EQ(text.find("--cluster"), std::string::npos) << text;  // arguments may hold secrets too
     }
@@ -128,16 +141,19 @@ TEST(ExecPlugin, CommandLookupAndInteractiveRules) {
     ASSERT_TRUE(plugin);
     auto missing = run_exec_plugin(*plugin, host_env(), false);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message,
-              "exec plugin of user \"dev\": executable \"veltra-no-such-plugin\" not found; install it with: apt "
-              "install veltra-plugin");
+    EXPECT_EQ(
+        missing.error().message,
+        "exec plugin of user \"dev\": executable \"veltra-no-such-plugin\" not found; install it with: apt "
+        "install veltra-plugin");
 
     // A bare name is found in PATH.
     Plugin p;
     p.reply(token_reply(kV1beta1, "from-path"));
     cfg.command = "plugin";
     plugin = make_exec_plugin(cfg, "dev", "");
-    auto found = run_exec_plugin(*plugin, Env::from({{"PATH", "/nonexistent::" + (p.dir / "bin").string() + ":/usr/bin:/bin"}}), false);
+    auto found = run_exec_plugin(
+        *plugin, Env::from({{"PATH", "/nonexistent::" + (p.dir / "bin").string() + ":/usr/bin:/bin"}}),
+        false);
     ASSERT_TRUE(found) << found.error().full();
     EXPECT_EQ(found->token, "from-path");
 
@@ -184,13 +200,17 @@ TEST(ExecPlugin, CacheKeepsCredentialUntilExpiryOrRefusal) {
 TEST(ExecPlugin, FailingPluginFailsMakeClient) {
     Plugin p("echo secret-output; exit 1");
     TempDir dir;
-    dir.write("config", "clusters: [{name: k, cluster: {server: \"https://127.0.0.1:1\"}}]\n"
-                        "users: [{name: u, user: {exec: {apiVersion: client.authentication.k8s.io/v1beta1, command: \"" +
-                            p.command + "\", args: [--password=secret-arg]}}}]\n"
-                        "contexts: [{name: c, context: {cluster: k, user: u}}]\n");
-    ClientEnvironment environment{Env::from({{"KUBECONFIG", (dir / "config").string()}, {"PATH", "/usr/bin:/bin"}}),
-                                  nullptr, false};
+    dir.write(
+        "config",
+        "clusters: [{name: k, cluster: {server: \"https://127.0.0.1:1\"}}]\n"
+        "users: [{name: u, user: {exec: {apiVersion: client.authentication.k8s.io/v1beta1, command: \"" +
+            p.command +
+            "\", args: [--password=secret-arg]}}}]\n"
+            "contexts: [{name: c, context: {cluster: k, user: u}}]\n");
+    ClientEnvironment environment{
+        Env::from({{"KUBECONFIG", (dir / "config").string()}, {"PATH", "/usr/bin:/bin"}}), nullptr, false};
     auto client = make_client("c", std::nullopt, environment);
     ASSERT_FALSE(client);
-    EXPECT_EQ(client.error().full(), "exec plugin \"" + p.command + "\" of user \"u\": it exited with status 1");
+    EXPECT_EQ(client.error().full(),
+              "exec plugin \"" + p.command + "\" of user \"u\": it exited with status 1");
 }

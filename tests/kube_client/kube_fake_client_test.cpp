@@ -48,7 +48,7 @@ pods:
 )";
 
 class FakeClusterTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto started = FakeKube::start_yaml(kScenario);
         ASSERT_TRUE(started) << started.error().full();
@@ -63,19 +63,24 @@ protected:
     }
 
     kube::ClientEnvironment environment(const std::string& file = "config") const {
-        return {kube::Env::from({{"KUBECONFIG", (dir_ / file).string()}, {"PATH", "/usr/bin:/bin"}}), nullptr, false};
+        return {kube::Env::from({{"KUBECONFIG", (dir_ / file).string()}, {"PATH", "/usr/bin:/bin"}}), nullptr,
+                false};
     }
-    kube::Client client(const std::string& context, std::optional<std::chrono::milliseconds> timeout = 10s) const {
+    kube::Client client(const std::string& context,
+                        std::optional<std::chrono::milliseconds> timeout = 10s) const {
         auto c = kube::make_client(context, timeout, environment());
         EXPECT_TRUE(c) << c.error().full();
         return *c;
     }
     // A kubeconfig of one context "c" for the fake server with the given user members.
-    void write_own(const std::string& user, const std::string& ca_pem, const std::string& file = "own") const {
-        dir_.write(file, fmt::format("clusters: [{{name: k, cluster: {{server: \"{}\", certificate-authority-data: {}}}}}]\n"
-                                     "users: [{{name: u, user: {{{}}}}}]\n"
-                                     "contexts: [{{name: c, context: {{cluster: k, user: u}}}}]\n",
-                                     kube_->server_url(), kube::encode_base64(ca_pem), user));
+    void write_own(const std::string& user, const std::string& ca_pem,
+                   const std::string& file = "own") const {
+        dir_.write(
+            file, fmt::format(
+                      "clusters: [{{name: k, cluster: {{server: \"{}\", certificate-authority-data: {}}}}}]\n"
+                      "users: [{{name: u, user: {{{}}}}}]\n"
+                      "contexts: [{{name: c, context: {{cluster: k, user: u}}}}]\n",
+                      kube_->server_url(), kube::encode_base64(ca_pem), user));
     }
 
     static std::unique_ptr<FakeKube> kube_;
@@ -119,7 +124,8 @@ TEST_F(FakeClusterTest, PodsOfEveryNamespaceThroughTheEmptySegment) {
     EXPECT_EQ(web.namespace_, "shop");
     EXPECT_EQ(web.containers, (std::vector<std::string>{"app", "cut"}));
     EXPECT_EQ(web.phase, "Running");
-    EXPECT_EQ(web.created_at, std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(11));
+    EXPECT_EQ(web.created_at,
+              std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(11));
 
     auto one = client(Contexts::token).get_json("/api/v1/namespaces/shop/pods/web");
     ASSERT_TRUE(one) << one.error().message;
@@ -135,7 +141,8 @@ TEST_F(FakeClusterTest, ErrorRepliesKeepStatusAndMessage) {
         std::string message;
     } cases[] = {
         {Contexts::forbidden, fake_kube::Mode::Normal, "/api/v1/namespaces", 403,
-         "the server replied with HTTP status 403: namespaces is forbidden: User \"viewer\" cannot list resource "
+         "the server replied with HTTP status 403: namespaces is forbidden: User \"viewer\" cannot list "
+         "resource "
          "\"namespaces\" in API group \"\" at the cluster scope"},
         {Contexts::bad_token, fake_kube::Mode::Normal, "/api/v1/namespaces", 401,
          "the server replied with HTTP status 401: Unauthorized"},
@@ -152,7 +159,9 @@ TEST_F(FakeClusterTest, ErrorRepliesKeepStatusAndMessage) {
         EXPECT_EQ(e.http_status, c.status);
         ASSERT_TRUE(e.status);
         EXPECT_EQ(e.status->code, c.status);
-        if (!c.message.empty()) EXPECT_EQ(e.message, c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(e.message, c.message);
+        }
         EXPECT_TRUE(e.message.starts_with(fmt::format("the server replied with HTTP status {}: ", c.status)));
         for (const std::string& secret : {kube_->token(), kube_->viewer_token(), std::string("Bearer")})
             EXPECT_EQ(e.message.find(secret), std::string::npos);
@@ -189,8 +198,9 @@ TEST_F(FakeClusterTest, FollowedLogArrivesLiveAndEndsWithTheContainer) {
             EXPECT_TRUE(kube_->end_container("shop", "web", "app"));
         }
     };
-    auto end = client(Contexts::cert, std::nullopt)
-                   .stream("/api/v1/namespaces/shop/pods/web/log?container=app&follow=true&timestamps=true", h, {});
+    auto end =
+        client(Contexts::cert, std::nullopt)
+            .stream("/api/v1/namespaces/shop/pods/web/log?container=app&follow=true&timestamps=true", h, {});
     ASSERT_TRUE(end) << end.error().message;
     EXPECT_EQ(*end, http::StreamEnd::Eof);
     EXPECT_EQ(status, 200);
@@ -204,7 +214,8 @@ TEST_F(FakeClusterTest, StreamCutMidBodyIsABodyError) {
     std::string text;
     kube::StreamHandlers h;
     h.on_chunk = [&](std::string_view chunk) { text += chunk; };
-    auto end = client(Contexts::token, std::nullopt).stream("/api/v1/namespaces/shop/pods/web/log?container=cut", h, {});
+    auto end = client(Contexts::token, std::nullopt)
+                   .stream("/api/v1/namespaces/shop/pods/web/log?container=cut", h, {});
     ASSERT_FALSE(end);
     EXPECT_EQ(end.error().kind, KubeError::Kind::Body);
     EXPECT_EQ(text, "one\ntwo\n");
@@ -218,7 +229,8 @@ TEST_F(FakeClusterTest, WrongCertificateAuthorityIsRefused) {
     auto body = c->get_json("/api/v1/namespaces");
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind, KubeError::Kind::NoReply);
-    EXPECT_NE(body.error().message.find("SSL certificate problem"), std::string::npos) << body.error().message;
+    EXPECT_NE(body.error().message.find("SSL certificate problem"), std::string::npos)
+        << body.error().message;
     EXPECT_TRUE(kube_->requests().empty());
 }
 
@@ -226,15 +238,17 @@ TEST_F(FakeClusterTest, ExecPluginRunsAgainAfterA401) {
     // The first run hands out a stale token, every later one the real token.
     const std::string plugin = dir_.write(
         "plugin",
-        fmt::format("#!/bin/sh\n"
-                    "D=\"$(dirname \"$0\")\"\n"
-                    "if [ -f \"$D/ran\" ]; then T={}; else T=stale; fi\n"
-                    "echo x >> \"$D/ran\"\n"
-                    "printf '{{\"kind\":\"ExecCredential\",\"apiVersion\":\"client.authentication.k8s.io/v1\","
-                    "\"status\":{{\"token\":\"%s\"}}}}' \"$T\"\n",
-                    kube_->token()),
+        fmt::format(
+            "#!/bin/sh\n"
+            "D=\"$(dirname \"$0\")\"\n"
+            "if [ -f \"$D/ran\" ]; then T={}; else T=stale; fi\n"
+            "echo x >> \"$D/ran\"\n"
+            "printf '{{\"kind\":\"ExecCredential\",\"apiVersion\":\"client.authentication.k8s.io/v1\","
+            "\"status\":{{\"token\":\"%s\"}}}}' \"$T\"\n",
+            kube_->token()),
         true);
-    write_own("exec: {apiVersion: client.authentication.k8s.io/v1, interactiveMode: Never, command: \"" + plugin + "\"}",
+    write_own("exec: {apiVersion: client.authentication.k8s.io/v1, interactiveMode: Never, command: \"" +
+                  plugin + "\"}",
               kube_->ca_pem());
     auto c = kube::make_client("c", 10s, environment("own"));
     ASSERT_TRUE(c) << c.error().full();
@@ -276,8 +290,10 @@ TEST_F(FakeClusterTest, ImpersonationHeadersAreSent) {
     (void)c->get_json("/api/v1/namespaces");
     auto seen = kube_->requests();
     ASSERT_EQ(seen.size(), 1u);
-    std::vector<std::pair<std::string, std::string>> want{
-        {"Impersonate-User", "jane"}, {"Impersonate-Group", "dev"}, {"Impersonate-Group", "ops"}, {"Impersonate-Extra-team", "blue"}};
+    std::vector<std::pair<std::string, std::string>> want{{"Impersonate-User", "jane"},
+                                                          {"Impersonate-Group", "dev"},
+                                                          {"Impersonate-Group", "ops"},
+                                                          {"Impersonate-Extra-team", "blue"}};
     auto got = seen[0].impersonation;  // the server keeps headers by name
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());

@@ -32,14 +32,18 @@ const Pki& pki() {
     return p;
 }
 
-void reply(RawTlsServer::Conn& c, int status, const std::string& body, const std::string& type = "application/json") {
-    c.write(fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
-                        type, body.size(), body));
+void reply(RawTlsServer::Conn& c, int status, const std::string& body,
+           const std::string& type = "application/json") {
+    c.write(
+        fmt::format("HTTP/1.1 {} X\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                    status, type, body.size(), body));
 }
 void chunked_head(RawTlsServer::Conn& c) {
     c.write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n");
 }
-void chunk(RawTlsServer::Conn& c, std::string_view s) { c.write(fmt::format("{:x}\r\n{}\r\n", s.size(), s)); }
+void chunk(RawTlsServer::Conn& c, std::string_view s) {
+    c.write(fmt::format("{:x}\r\n{}\r\n", s.size(), s));
+}
 
 http::Request trusted(const std::string& url) {
     http::Request r;
@@ -63,7 +67,9 @@ struct Collected {
 TEST(KubeHttp, ClientCertificateAndHeadersReachTheServer) {
     RawTlsServer server(
         pki().server,
-        [](RawTlsServer::Conn& c) { reply(c, 200, "cn=" + c.peer_cn + " auth=" + c.header("Authorization")); },
+        [](RawTlsServer::Conn& c) {
+            reply(c, 200, "cn=" + c.peer_cn + " auth=" + c.header("Authorization"));
+        },
         &pki().ca);
     http::Request r = trusted(server.url("/who"));
     r.tls.client_cert_pem = pki().client.cert_pem;
@@ -90,7 +96,8 @@ TEST(KubeHttp, ServerCertificateIsCheckedAgainstTheGivenRoots) {
     r.tls.ca_pem = pki().other_ca.cert_pem;
     auto wrong = http::get(r);
     ASSERT_FALSE(wrong);
-    EXPECT_NE(wrong.error().message.find("SSL certificate problem"), std::string::npos) << wrong.error().message;
+    EXPECT_NE(wrong.error().message.find("SSL certificate problem"), std::string::npos)
+        << wrong.error().message;
 
     // The system roots do not know the test CA either.
     r.tls.ca_pem.reset();
@@ -138,7 +145,8 @@ TEST(KubeHttp, TimeOutsEndRequestsToServersThatNeverAnswer) {
     r.read_timeout = 300ms;
     auto resp = http::get(r);
     ASSERT_FALSE(resp);
-    EXPECT_EQ(resp.error().message, "request to " + silent.url("/api/v1/namespaces") + " failed: no data received for 300 ms");
+    EXPECT_EQ(resp.error().message,
+              "request to " + silent.url("/api/v1/namespaces") + " failed: no data received for 300 ms");
 
     // A listener that accepts and never starts TLS runs into the connect limit.
     kube_test::MuteListener mute;
@@ -186,7 +194,8 @@ TEST(KubeHttp, StopEndsAWaitingStreamAtOnce) {
     std::latch first(1);
     http::StreamHandlers h;
     h.on_chunk = [&](std::string_view) { first.count_down(); };
-    auto done = std::async(std::launch::async, [&] { return http::stream(trusted(server.url()), h, stop.get_token()); });
+    auto done = std::async(std::launch::async,
+                           [&] { return http::stream(trusted(server.url()), h, stop.get_token()); });
     first.wait();
     const auto asked = std::chrono::steady_clock::now();
     stop.request_stop();
@@ -229,12 +238,15 @@ TEST(KubeHttp, TenMegabyteLineArrivesWhole) {
 }
 
 TEST(KubeHttp, ProxyFromTheEnvironmentTunnelsTheRequest) {
-    RawTlsServer server(pki().server, [](RawTlsServer::Conn& c) { reply(c, 200, R"({"kind":"NamespaceList","items":[]})"); });
+    RawTlsServer server(
+        pki().server, [](RawTlsServer::Conn& c) { reply(c, 200, R"({"kind":"NamespaceList","items":[]})"); });
     kube_test::ConnectProxy proxy;
     kube_test::TempDir dir;
-    dir.write("config", fmt::format("clusters: [{{name: k, cluster: {{server: \"{}\", certificate-authority-data: {}}}}}]\n"
-                                    "contexts: [{{name: c, context: {{cluster: k}}}}]\n",
-                                    server.url(""), kube::encode_base64(pki().ca.cert_pem)));
+    dir.write(
+        "config",
+        fmt::format("clusters: [{{name: k, cluster: {{server: \"{}\", certificate-authority-data: {}}}}}]\n"
+                    "contexts: [{{name: c, context: {{cluster: k}}}}]\n",
+                    server.url(""), kube::encode_base64(pki().ca.cert_pem)));
     kube::ClientEnvironment environment{
         kube::Env::from({{"KUBECONFIG", (dir / "config").string()},
                          {"HTTP_PROXY", ""},
@@ -244,5 +256,6 @@ TEST(KubeHttp, ProxyFromTheEnvironmentTunnelsTheRequest) {
     ASSERT_TRUE(client) << client.error().full();
     auto body = client->get_json("/api/v1/namespaces");
     ASSERT_TRUE(body) << body.error().message;
-    EXPECT_EQ(proxy.lines(), std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
+    EXPECT_EQ(proxy.lines(),
+              std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
 }

@@ -10,7 +10,8 @@ using namespace veltra;
 using namespace veltra::kube;
 
 TEST(KubeJson, PodListKeepsOrderAndTheFieldsTheListingUses) {
-    auto pods = parse_pod_list(R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"7"},"items":[
+    auto pods =
+        parse_pod_list(R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"7"},"items":[
       {"metadata":{"name":"web","namespace":"shop","creationTimestamp":"2024-05-01T10:00:00Z","labels":{"a":"b"}},
        "spec":{"initContainers":[{"name":"init"}],"containers":[{"name":"app","image":"x"},{"name":"side"}],
                "ephemeralContainers":[{"name":"debug"}]},
@@ -23,7 +24,8 @@ TEST(KubeJson, PodListKeepsOrderAndTheFieldsTheListingUses) {
     const PodItem& web = (*pods)[0];
     EXPECT_EQ(web.name, "web");
     EXPECT_EQ(web.namespace_, "shop");
-    EXPECT_EQ(web.created_at, std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(10));
+    EXPECT_EQ(web.created_at,
+              std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(10));
     EXPECT_EQ(web.containers, (std::vector<std::string>{"app", "side"}));
     EXPECT_EQ(web.phase, "Running");
     EXPECT_EQ((*pods)[1].name, "job-");
@@ -62,12 +64,14 @@ TEST(KubeJson, NamespaceListAndBadBodies) {
         {"[1,2]", "could not decode the PodList: the body is not a JSON object"},
         {R"({"kind":"PodList"})", "could not decode the PodList: it has no items"},
         {R"({"items":{}})", "could not decode the PodList: items is not a list"},
-        {R"({"items":[{"metadata":{"name":5}}]})", "could not decode the PodList: metadata.name is not a string"},
+        {R"({"items":[{"metadata":{"name":5}}]})",
+         "could not decode the PodList: metadata.name is not a string"},
         {R"({"items":[{"spec":{"containers":[{"image":"x"}]}}]})",
          "could not decode the PodList: a container in spec.containers has no name"},
         {R"({"items":[{"metadata":{"creationTimestamp":"yesterday"}}]})",
          "could not decode the PodList: metadata.creationTimestamp is not an RFC 3339 time"},
-        {R"({"items":[{"status":{"phase":3}}]})", "could not decode the PodList: status.phase is not a string"},
+        {R"({"items":[{"status":{"phase":3}}]})",
+         "could not decode the PodList: status.phase is not a string"},
     };
     for (const auto& c : cases) {
         auto r = parse_pod_list(c.body);
@@ -96,11 +100,11 @@ TEST(KubeJson, StatusObjectsAsTheApiServerSendsThem) {
     EXPECT_EQ(positional->code, 400);
     EXPECT_EQ(positional->reason, "BadRequest");
 
-    for (const char* not_status : {
-             "2024-05-01T10:00:00.000000000Z {\"code\":500}",  // a log line with its timestamp
-             R"({"code":70000})", R"({"code":-1})", R"({"code":"500"})", R"({"code":404.5})",
-             R"({"message":1})", R"({"code":1,"code":2})", R"({"details":"x"})",
-             R"({"details":{"retryAfterSeconds":"soon"}})", R"(["a",1,"m","r",{},"extra"])", "plain text", "42"}) {
+    for (const char* not_status :
+         {"2024-05-01T10:00:00.000000000Z {\"code\":500}",  // a log line with its timestamp
+          R"({"code":70000})", R"({"code":-1})", R"({"code":"500"})", R"({"code":404.5})", R"({"message":1})",
+          R"({"code":1,"code":2})", R"({"details":"x"})", R"({"details":{"retryAfterSeconds":"soon"}})",
+          R"(["a",1,"m","r",{},"extra"])", "plain text", "42"}) {
         EXPECT_FALSE(parse_api_status(not_status)) << not_status;
     }
 }
@@ -110,7 +114,8 @@ TEST(KubeEncoding, Base64AndRfc3339) {
     EXPECT_EQ(decode_base64("aGVs\nbG8h").value(), "hello!");
     EXPECT_EQ(decode_base64("").value(), "");
     EXPECT_EQ(encode_base64("hello!?"), "aGVsbG8hPw==");
-    EXPECT_EQ(decode_base64(encode_base64(std::string("\0\xff\x10", 3))).value(), std::string("\0\xff\x10", 3));
+    EXPECT_EQ(decode_base64(encode_base64(std::string("\0\xff\x10", 3))).value(),
+              std::string("\0\xff\x10", 3));
     for (const char* bad : {"aGVsbG8", "aGVs*G8=", "aGVsbG8=x", "=abc", "a==="}) {
         auto r = decode_base64(bad);
         ASSERT_FALSE(r) << bad;
@@ -122,8 +127,8 @@ TEST(KubeEncoding, Base64AndRfc3339) {
     EXPECT_EQ(parse_rfc3339("2024-05-01T12:00:00Z"), noon);
     EXPECT_EQ(parse_rfc3339("2024-05-01T12:00:00.123456789Z"), noon + nanoseconds(123456789));
     EXPECT_EQ(parse_rfc3339("2024-05-01T14:30:00.5+02:30"), noon + milliseconds(500));
-    for (const char* bad : {"2024-05-01 12:00:00Z", "2024-02-30T00:00:00Z", "2024-05-01T12:00:00", "2024-05-01T24:00:00Z",
-                            "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00Zjunk"})
+    for (const char* bad : {"2024-05-01 12:00:00Z", "2024-02-30T00:00:00Z", "2024-05-01T12:00:00",
+                            "2024-05-01T24:00:00Z", "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00Zjunk"})
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
 }
 
@@ -141,5 +146,6 @@ TEST(HttpCharset, DecodesByDeclaredCharset) {
         {std::string("h\0i\0", 4), "text/plain; charset=utf-16le", "hi"},
         {std::string("\xFE\xFF\0h\xD8\x3D\xDE\x00", 8), "", "h\xF0\x9F\x98\x80"},
     };
-    for (const auto& c : cases) EXPECT_EQ(http::decode_text(c.body, c.content_type), c.text) << c.content_type;
+    for (const auto& c : cases)
+        EXPECT_EQ(http::decode_text(c.body, c.content_type), c.text) << c.content_type;
 }

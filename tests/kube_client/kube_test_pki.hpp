@@ -66,7 +66,8 @@ inline void add_ext(X509* cert, X509* issuer, int nid, const std::string& value)
 }
 
 // issuer == nullptr: a self-signed CA. san: "IP:127.0.0.1,DNS:localhost" or empty.
-inline Issued issue(const std::string& cn, const Issued* issuer, const std::string& san = "", bool client = false) {
+inline Issued issue(const std::string& cn, const Issued* issuer, const std::string& san = "",
+                    bool client = false) {
     Issued out;
     out.key.reset(EVP_EC_gen("P-256"));
     out.cert.reset(X509_new());
@@ -78,7 +79,8 @@ inline Issued issue(const std::string& cn, const Issued* issuer, const std::stri
     X509_gmtime_adj(X509_getm_notAfter(c), 86400L);
     X509_set_pubkey(c, out.key.get());
     X509_NAME* name = X509_get_subject_name(c);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()),
+                               -1, -1, 0);
     X509* signer_cert = issuer ? issuer->cert.get() : c;
     EVP_PKEY* signer_key = issuer ? issuer->key.get() : out.key.get();
     X509_set_issuer_name(c, X509_get_subject_name(signer_cert));
@@ -98,7 +100,7 @@ inline Issued issue(const std::string& cn, const Issued* issuer, const std::stri
 
 // A fresh folder under the system temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "veltra-kube-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
@@ -126,7 +128,7 @@ public:
         return p.string();
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

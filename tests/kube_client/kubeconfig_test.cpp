@@ -27,17 +27,26 @@ const Pki& pki() {
 }
 
 // One cluster "k", one user "u", one context "c", each with extra flow-map members.
-std::string one_context(const std::string& cluster = "", const std::string& user = "", const std::string& ctx = "") {
+std::string one_context(const std::string& cluster = "", const std::string& user = "",
+                        const std::string& ctx = "") {
     auto join = [](const std::string& s) { return s.empty() ? std::string() : ", " + s; };
     return "apiVersion: v1\nkind: Config\ncurrent-context: c\n"
-           "clusters: [{name: k, cluster: {server: \"https://127.0.0.1:6443\"" + join(cluster) + "}}]\n"
-           "users: [{name: u, user: {" + user + "}}]\n"
-           "contexts: [{name: c, context: {cluster: k, user: u" + join(ctx) + "}}]\n";
+           "clusters: [{name: k, cluster: {server: \"https://127.0.0.1:6443\"" +
+           join(cluster) +
+           "}}]\n"
+           "users: [{name: u, user: {" +
+           user +
+           "}}]\n"
+           "contexts: [{name: c, context: {cluster: k, user: u" +
+           join(ctx) + "}}]\n";
 }
 
-Env env_of(std::map<std::string, std::string, std::less<>> vars) { return Env::from(std::move(vars)); }
+Env env_of(std::map<std::string, std::string, std::less<>> vars) {
+    return Env::from(std::move(vars));
+}
 
-Result<ClientConfig> resolve_text(const TempDir& dir, const std::string& yaml, const std::string& context = "c",
+Result<ClientConfig> resolve_text(const TempDir& dir, const std::string& yaml,
+                                  const std::string& context = "c",
                                   std::map<std::string, std::string, std::less<>> vars = {}) {
     vars["KUBECONFIG"] = dir.write("config", yaml);
     Env env = env_of(vars);
@@ -46,23 +55,27 @@ Result<ClientConfig> resolve_text(const TempDir& dir, const std::string& yaml, c
     return resolve_client_config(*kc, context, env);
 }
 
-std::string b64(const std::string& s) { return encode_base64(s); }
+std::string b64(const std::string& s) {
+    return encode_base64(s);
+}
 
 }  // namespace
 
 TEST(Kubeconfig, MergesFilesInListOrderFirstNameWinsWhole) {
     TempDir dir;
-    const std::string a = dir.write("a/config",
-                                    "current-context: from-a\n"
-                                    "clusters: [{name: shared, cluster: {server: \"https://a.example\", tls-server-name: a}}]\n"
-                                    "users: [{name: shared, user: {token: ta}}]\n"
-                                    "contexts: [{name: from-a, context: {cluster: shared, user: shared, namespace: na}}]\n");
-    const std::string b = dir.write("b/config",
-                                    "current-context: from-b\n"
-                                    "clusters: [{name: shared, cluster: {server: \"https://b.example\", proxy-url: \"http://p:1\"}},"
-                                    " {name: only-b, cluster: {server: \"https://only-b.example\"}}]\n"
-                                    "contexts: [{name: from-b, context: {cluster: only-b}},"
-                                    " {name: from-a, context: {cluster: only-b, namespace: nb}}]\n");
+    const std::string a =
+        dir.write("a/config",
+                  "current-context: from-a\n"
+                  "clusters: [{name: shared, cluster: {server: \"https://a.example\", tls-server-name: a}}]\n"
+                  "users: [{name: shared, user: {token: ta}}]\n"
+                  "contexts: [{name: from-a, context: {cluster: shared, user: shared, namespace: na}}]\n");
+    const std::string b = dir.write(
+        "b/config",
+        "current-context: from-b\n"
+        "clusters: [{name: shared, cluster: {server: \"https://b.example\", proxy-url: \"http://p:1\"}},"
+        " {name: only-b, cluster: {server: \"https://only-b.example\"}}]\n"
+        "contexts: [{name: from-b, context: {cluster: only-b}},"
+        " {name: from-a, context: {cluster: only-b, namespace: nb}}]\n");
     // Repeats, empty entries and a missing file are skipped.
     Env env = env_of({{"KUBECONFIG", ":" + a + "::" + (dir / "missing").string() + ":" + b + ":" + a + ":"}});
     auto kc = Kubeconfig::load(env);
@@ -99,20 +112,26 @@ TEST(Kubeconfig, UnreadableOrMalformedFilesAreReadableErrors) {
     TempDir dir;
     const std::string bad_yaml = dir.write("bad", "clusters: [ {name: x\n  :: nope");
     const std::string not_list = dir.write("notlist", "clusters: {name: x}\n");
-    const std::string bad_bool = dir.write("badbool", "clusters: [{name: x, cluster: {insecure-skip-tls-verify: maybe}}]\n");
+    const std::string bad_bool =
+        dir.write("badbool", "clusters: [{name: x, cluster: {insecure-skip-tls-verify: maybe}}]\n");
     std::filesystem::create_directories(dir / "adir");
     struct Case {
         std::map<std::string, std::string, std::less<>> env;
         std::string starts_with;
     } cases[] = {
         {{{"HOME", (dir / "nohome").string()}},
-         "could not read kubeconfig file \"" + (dir / "nohome/.kube/config").string() + "\": No such file or directory"},
-        {{{"KUBECONFIG", (dir / "adir").string()}}, "could not read kubeconfig file \"" + (dir / "adir").string() + "\": Is a directory"},
-        {{{"KUBECONFIG", bad_yaml}}, "could not parse kubeconfig file \"" + bad_yaml + "\": yaml-cpp: error at line"},
+         "could not read kubeconfig file \"" + (dir / "nohome/.kube/config").string() +
+             "\": No such file or directory"},
+        {{{"KUBECONFIG", (dir / "adir").string()}},
+         "could not read kubeconfig file \"" + (dir / "adir").string() + "\": Is a directory"},
+        {{{"KUBECONFIG", bad_yaml}},
+         "could not parse kubeconfig file \"" + bad_yaml + "\": yaml-cpp: error at line"},
         {{{"KUBECONFIG", not_list}}, "kubeconfig file \"" + not_list + "\": \"clusters\" must be a list"},
         {{{"KUBECONFIG", bad_bool}},
-         "kubeconfig file \"" + bad_bool + "\": \"insecure-skip-tls-verify\" of cluster \"x\" must be true or false"},
-        {{{"KUBECONFIG", (dir / "gone1").string() + ":" + (dir / "gone2").string()}}, "no kubeconfig file found"},
+         "kubeconfig file \"" + bad_bool +
+             "\": \"insecure-skip-tls-verify\" of cluster \"x\" must be true or false"},
+        {{{"KUBECONFIG", (dir / "gone1").string() + ":" + (dir / "gone2").string()}},
+         "no kubeconfig file found"},
         {{}, "no kubeconfig file to read"},
     };
     for (const auto& c : cases) {
@@ -152,11 +171,12 @@ TEST(Kubeconfig, RelativePathsResolveAgainstTheDefiningFile) {
 
 TEST(Kubeconfig, DataFieldsWinOverFiles) {
     TempDir dir;
-    auto cfg = resolve_text(dir, one_context("certificate-authority: /nonexistent/ca.pem, certificate-authority-data: " +
-                                                 b64(pki().ca.cert_pem),
-                                             "client-certificate: /nonexistent/c.pem, client-certificate-data: " +
-                                                 b64(pki().client.cert_pem) + ", client-key: /nonexistent/k.pem," +
-                                                 " client-key-data: " + b64(pki().client.key_pem)));
+    auto cfg = resolve_text(
+        dir, one_context("certificate-authority: /nonexistent/ca.pem, certificate-authority-data: " +
+                             b64(pki().ca.cert_pem),
+                         "client-certificate: /nonexistent/c.pem, client-certificate-data: " +
+                             b64(pki().client.cert_pem) + ", client-key: /nonexistent/k.pem," +
+                             " client-key-data: " + b64(pki().client.key_pem)));
     ASSERT_TRUE(cfg) << cfg.error().full();
     EXPECT_EQ(cfg->tls.ca_pem, pki().ca.cert_pem);
     EXPECT_EQ(cfg->tls.client_key_pem, pki().client.key_pem);
@@ -164,10 +184,11 @@ TEST(Kubeconfig, DataFieldsWinOverFiles) {
 
 TEST(Kubeconfig, ResolvesCredentialsImpersonationAndNamespace) {
     TempDir dir;
-    auto cfg = resolve_text(dir, one_context("tls-server-name: kube.internal",
-                                             "token: t0k, tokenFile: /ignored, as: jane, as-uid: \"42\","
-                                             " as-groups: [dev, ops], as-user-extra: {\"scopes/a b\": [x, y]}",
-                                             "namespace: shop"));
+    auto cfg =
+        resolve_text(dir, one_context("tls-server-name: kube.internal",
+                                      "token: t0k, tokenFile: /ignored, as: jane, as-uid: \"42\","
+                                      " as-groups: [dev, ops], as-user-extra: {\"scopes/a b\": [x, y]}",
+                                      "namespace: shop"));
     ASSERT_TRUE(cfg) << cfg.error().full();
     EXPECT_TRUE(cfg->https);
     EXPECT_EQ(cfg->token, "t0k");
@@ -176,12 +197,13 @@ TEST(Kubeconfig, ResolvesCredentialsImpersonationAndNamespace) {
     EXPECT_EQ(cfg->context_namespace, "shop");
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& h : cfg->impersonation) got.emplace_back(h.name, h.value);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"Impersonate-User", "jane"},
-                                                                      {"Impersonate-Uid", "42"},
-                                                                      {"Impersonate-Group", "dev"},
-                                                                      {"Impersonate-Group", "ops"},
-                                                                      {"Impersonate-Extra-scopes%2Fa%20b", "x"},
-                                                                      {"Impersonate-Extra-scopes%2Fa%20b", "y"}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::string>>{{"Impersonate-User", "jane"},
+                                                                {"Impersonate-Uid", "42"},
+                                                                {"Impersonate-Group", "dev"},
+                                                                {"Impersonate-Group", "ops"},
+                                                                {"Impersonate-Extra-scopes%2Fa%20b", "x"},
+                                                                {"Impersonate-Extra-scopes%2Fa%20b", "y"}}));
 }
 
 TEST(Kubeconfig, ContextErrorsUseThePeersTexts) {
@@ -195,35 +217,42 @@ TEST(Kubeconfig, ContextErrorsUseThePeersTexts) {
     } cases[] = {
         {one_context(), "nope", "context \"nope\" does not exist"},
         {"contexts: [{name: c, context: {cluster: k2}}]\n", "c", "cluster \"k2\" does not exist"},
-        {"clusters: [{name: k, cluster: {server: \"https://h\"}}]\ncontexts: [{name: c2, context: {cluster: k, user: u2}}]\n", "c2",
-         "auth info \"u2\" does not exist"},
+        {"clusters: [{name: k, cluster: {server: \"https://h\"}}]\ncontexts: [{name: c2, context: {cluster: "
+         "k, user: u2}}]\n",
+         "c2", "auth info \"u2\" does not exist"},
         {"clusters: [{name: k, cluster: {}}]\ncontexts: [{name: c, context: {cluster: k}}]\n", "c",
          "no server found for cluster \"k\""},
         {one_context("", "client-certificate-data: " + cert), "c",
-         "client-key-data or client-key must be specified for u to use the clientCert authentication method."},
+         "client-key-data or client-key must be specified for u to use the clientCert authentication "
+         "method."},
         {one_context("", "token: sekrit, username: me, password: pw"), "c",
          "more than one authentication method found for u; found [token basicAuth], only one is allowed"},
         {one_context("insecure-skip-tls-verify: true, certificate-authority-data: " + ca), "c",
          "specifying a root certificates file with the insecure flag is not allowed"},
         {one_context("", "as-groups: [g]"), "c",
          "requesting uid, groups or user-extra for u without impersonating a user"},
-        {one_context("proxy-url: \"ftp://proxy:21\""), "c", "unsupported scheme \"ftp\", must be http, https, or socks5"},
+        {one_context("proxy-url: \"ftp://proxy:21\""), "c",
+         "unsupported scheme \"ftp\", must be http, https, or socks5"},
         {one_context("proxy-url: \"http://us er:pw@bad host\""), "c", "the proxy address is not a valid URI"},
         {one_context("certificate-authority-data: \"!!notbase64\""), "c",
          "certificate-authority-data of cluster \"k\": illegal base64 data at input byte 0"},
         {one_context("certificate-authority-data: " + b64("just text, no PEM")), "c",
          "certificate authority of cluster \"k\": no PEM certificate found"},
         {one_context("certificate-authority: /nonexistent/ca.pem"), "c",
-         "could not read certificate-authority of cluster \"k\" \"/nonexistent/ca.pem\": No such file or directory"},
-        {one_context("", "client-certificate-data: " + cert + ", client-key-data: " + b64("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")),
+         "could not read certificate-authority of cluster \"k\" \"/nonexistent/ca.pem\": No such file or "
+         "directory"},
+        {one_context("", "client-certificate-data: " + cert + ", client-key-data: " +
+                             b64("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")),
          "c", "client key of user \"u\": invalid PEM private key", true},
-        {one_context("", "client-certificate-data: " + cert + ", client-key-data: " + b64(pki().other.key_pem)), "c",
-         "user \"u\": the client certificate does not match the client key"},
+        {one_context("",
+                     "client-certificate-data: " + cert + ", client-key-data: " + b64(pki().other.key_pem)),
+         "c", "user \"u\": the client certificate does not match the client key"},
         {one_context("", "exec: {apiVersion: client.authentication.k8s.io/v2, command: x}"), "c",
          "exec plugin: invalid apiVersion \"client.authentication.k8s.io/v2\""},
         {one_context("", "exec: {apiVersion: client.authentication.k8s.io/v1, command: x}"), "c",
          "exec plugin: interactiveMode must be specified for u to use exec authentication plugin"},
-        {one_context("", "as: \"a\\r\\nX-Evil: 1\""), "c", "an impersonation value of user \"u\" holds a line break"},
+        {one_context("", "as: \"a\\r\\nX-Evil: 1\""), "c",
+         "an impersonation value of user \"u\" holds a line break"},
     };
     for (const auto& c : cases) {
         auto cfg = resolve_text(dir, c.yaml, c.context);
@@ -233,7 +262,8 @@ TEST(Kubeconfig, ContextErrorsUseThePeersTexts) {
         else
             EXPECT_EQ(cfg.error().message, c.message);
         // No credential of the file ever shows in the text.
-        for (const char* secret : {"sekrit", "pw@", key.c_str()}) EXPECT_EQ(cfg.error().full().find(secret), std::string::npos);
+        for (const char* secret : {"sekrit", "pw@", key.c_str()})
+            EXPECT_EQ(cfg.error().full().find(secret), std::string::npos);
     }
 }
 
@@ -248,10 +278,16 @@ TEST(Kubeconfig, ProxyComesFromClusterThenVariablesInOrder) {
         {"", {}, ""},
         {"proxy-url: \"http://from-config:1\"", {{"HTTP_PROXY", "http://env:2"}}, "http://from-config:1/"},
         {"proxy-url: \"\"", {{"HTTP_PROXY", ""}, {"http_proxy", "http://lower:3"}}, "http://lower:3/"},
-        {"", {{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:2"}, {"HTTPS_PROXY", "http://s:3"}},
+        {"",
+         {{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:2"}, {"HTTPS_PROXY", "http://s:3"}},
          "http://upper:1/"},
         {"", {{"https_proxy", "https://last:4"}, {"HTTPS_PROXY", "http://third:3"}}, "http://third:3/"},
-        {"", {{"HTTP_PROXY", "http://\xFF" "bad"}, {"https_proxy", "http://valid:5"}}, "http://valid:5/"},
+        {"",
+         {{"HTTP_PROXY",
+           "http://\xFF"
+           "bad"},
+          {"https_proxy", "http://valid:5"}},
+         "http://valid:5/"},
         {"", {{"https_proxy", "socks5://sock:1080"}}, "socks5h://sock:1080/"},
     };
     for (const auto& c : cases) {
@@ -279,7 +315,8 @@ TEST(Kubeconfig, CredentialsAreNotUsedForPlainHttpServers) {
     // A plugin that would fail: it must not even run for an http:// server.
     dir.write("config",
               "clusters: [{name: k, cluster: {server: \"http://127.0.0.1:1\"}}]\n"
-              "users: [{name: u, user: {exec: {apiVersion: client.authentication.k8s.io/v1beta1, command: /bin/false}}}]\n"
+              "users: [{name: u, user: {exec: {apiVersion: client.authentication.k8s.io/v1beta1, command: "
+              "/bin/false}}}]\n"
               "contexts: [{name: c, context: {cluster: k, user: u}}]\n");
     ClientEnvironment environment{env_of({{"KUBECONFIG", (dir / "config").string()}}), nullptr, false};
     auto client = make_client("c", std::nullopt, environment);

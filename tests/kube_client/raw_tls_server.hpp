@@ -48,7 +48,7 @@ inline int listen_loopback(int& port) {
 
 // Waits until stop is requested or the predicate holds.
 class Gate {
-public:
+  public:
     void open() {
         {
             std::lock_guard l(mu_);
@@ -61,14 +61,14 @@ public:
         return cv_.wait(l, st, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex mu_;
     std::condition_variable_any cv_;
     bool open_ = false;
 };
 
 class RawTlsServer {
-public:
+  public:
     struct Conn {
         SSL* ssl = nullptr;
         std::string head;  // request line and headers
@@ -101,7 +101,8 @@ public:
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate(ctx_, server.cert.get());
         SSL_CTX_use_PrivateKey(ctx_, server.key.get());
-        SSL_CTX_set_tlsext_servername_callback(ctx_, +[](SSL*, int*, void*) { return SSL_TLSEXT_ERR_OK; });
+        SSL_CTX_set_tlsext_servername_callback(
+            ctx_, +[](SSL*, int*, void*) { return SSL_TLSEXT_ERR_OK; });
         if (client_ca) {
             X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx_), client_ca->cert.get());
             SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
@@ -124,10 +125,12 @@ public:
     }
 
     int port() const { return port_; }
-    std::string url(const std::string& path = "/") const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path = "/") const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
     int handshakes() const { return handshakes_; }
 
-private:
+  private:
     void accept_loop(std::stop_token st) {
         while (!st.stop_requested()) {
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -185,19 +188,19 @@ private:
 
 // Accepts TCP connections and never says a word.
 class MuteListener {
-public:
+  public:
     MuteListener() { fd_ = listen_loopback(port_); }
     ~MuteListener() { ::close(fd_); }
     int port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
 
 // An HTTP CONNECT proxy that tunnels to 127.0.0.1 only and remembers the request lines.
 class ConnectProxy {
-public:
+  public:
     ConnectProxy() {
         ::signal(SIGPIPE, SIG_IGN);
         fd_ = listen_loopback(port_);
@@ -221,7 +224,7 @@ public:
         return lines_;
     }
 
-private:
+  private:
     void tunnel(int c) {
         std::string head;
         char buf[16384];
