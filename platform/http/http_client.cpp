@@ -408,7 +408,10 @@ Result<StreamEnd> stream(const Request& req, const StreamHandlers& handlers, std
 }
 
 Result<TextResponse> get_text(const Request& req) {
-    auto resp = get(req);
+    // A published document may move; following redirects is what every browser-like client does.
+    Request r = req;
+    r.follow_redirects = true;
+    auto resp = get(r);
     if (!resp) return std::unexpected(resp.error());
     auto ct = resp->header("content-type");
     return TextResponse{resp->status, decode_text(resp->body, ct.value_or(""))};

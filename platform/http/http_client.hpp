@@ -90,7 +90,8 @@ struct TextResponse {
     std::string text;  // valid UTF-8
 };
 
-// GET of one text document; the body is decoded by the charset its Content-Type declares.
+// GET of one text document, following up to 10 redirects; the body is decoded by the charset its
+// Content-Type declares. Any status is a document: the caller decides what a 404 page means.
 Result<TextResponse> get_text(const Request& req);
 
 // Decodes a body to UTF-8: a byte-order mark decides first, then the charset parameter of

@@ -205,6 +205,9 @@ Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlu
         if (!tp) return plugin_fail(p, "its expirationTimestamp is not an RFC 3339 time");
         cred.expiry = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*tp);
     }
+    // The token goes into a request header as it is.
+    if (cred.token.find_first_of("\r\n") != std::string::npos)
+        return plugin_fail(p, "its token holds a line break");
     const bool has_cert = !cred.client_certificate_pem.empty(), has_key = !cred.client_key_pem.empty();
     if (has_cert != has_key) return plugin_fail(p, "it returned only a certificate or a key, not both");
     if (cred.token.empty() && !has_cert)

@@ -118,6 +118,7 @@ TEST(ExecPlugin, FailuresAreReadableAndKeepOutputSecret) {
          R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","status":{"clientKeyData":"secret-key"}})",
          "it returned only a certificate or a key, not both"},
         {"", token_reply(kV1, "secret-tok", "tomorrow"), "its expirationTimestamp is not an RFC 3339 time"},
+        {"", token_reply(kV1, "secret\r\nX-Injected: 1"), "its token holds a line break"},
     };
     for (const auto& c : cases) {
         Plugin p(c.body.empty() ? "cat \"$DIR/reply.json\"" : c.body);

@@ -259,3 +259,17 @@ TEST(KubeHttp, ProxyFromTheEnvironmentTunnelsTheRequest) {
     EXPECT_EQ(proxy.lines(),
               std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
 }
+
+TEST(KubeHttp, TextDocumentFollowsRedirects) {
+    RawTlsServer server(pki().server, [](RawTlsServer::Conn& c) {
+        if (c.head.starts_with("GET /static/old.toml ")) {
+            c.write("HTTP/1.1 301 Moved\r\nLocation: /static/version.toml\r\nContent-Length: 0\r\n\r\n");
+            return;
+        }
+        reply(c, 200, "current = \"2.0\"\n", "text/plain; charset=utf-8");
+    });
+    auto doc = http::get_text(trusted(server.url("/static/old.toml")));
+    ASSERT_TRUE(doc) << doc.error().full();
+    EXPECT_EQ(doc->status, 200);
+    EXPECT_EQ(doc->text, "current = \"2.0\"\n");
+}
