@@ -1,0 +1,154 @@
+#include "view_controls.hpp"
+
+#include <imgui_internal.h>
+
+#include <cmath>
+
+namespace veltra {
+
+namespace {
+
+FontFamily family_named(std::string_view family) {
+    if (family == "phosphor") return FontFamily::Phosphor;
+    if (family == "phosphor-fill") return FontFamily::PhosphorFill;
+    if (family == "monospace") return FontFamily::Monospace;
+    return FontFamily::Proportional;
+}
+
+ImVec4 to_vec4(Color32 c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// The glyph's font is pushed for the length of the scope.
+class GlyphFont {
+public:
+    explicit GlyphFont(const StyledText& glyph) : font_(font_for(font_id_of(glyph))) {
+        if (font_) ImGui::PushFont(font_);
+    }
+    ~GlyphFont() {
+        if (font_) ImGui::PopFont();
+    }
+    GlyphFont(const GlyphFont&) = delete;
+    GlyphFont& operator=(const GlyphFont&) = delete;
+
+private:
+    ImFont* font_;
+};
+
+std::string label_of(const StyledText& glyph, const char* id) { return glyph.text + "##" + id; }
+
+void tooltip(const char* text) {
+    if (text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);
+}
+
+}  // namespace
+
+FontId font_id_of(const StyledText& text) {
+    return FontId{text.size.value_or(get_body_font_size()), family_named(text.family)};
+}
+
+float icon_button_width(const StyledText& glyph) {
+    GlyphFont font(glyph);
+    return ImGui::CalcTextSize(glyph.text.c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+bool icon_button(const char* id, const StyledText& glyph, const char* tip, bool frameless) {
+    bool clicked = false;
+    {
+        GlyphFont font(glyph);
+        int colours = 0;
+        if (glyph.color) {
+            ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*glyph.color));
+            ++colours;
+        }
+        if (frameless) {
+            ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+            ++colours;
+        }
+        clicked = ImGui::Button(label_of(glyph, id).c_str());
+        ImGui::PopStyleColor(colours);
+    }
+    tooltip(tip);
+    return clicked;
+}
+
+bool icon_selectable(const char* id, const StyledText& glyph, bool selected, const char* tip) {
+    bool clicked = false;
+    {
+        GlyphFont font(glyph);
+        const ImVec2 size = ImGui::CalcTextSize(glyph.text.c_str());
+        clicked = ImGui::Selectable(label_of(glyph, id).c_str(), selected, 0, size);
+    }
+    tooltip(tip);
+    return clicked;
+}
+
+bool icon_toggle(const char* id, const StyledText& glyph, bool& value, const char* tip) {
+    if (!icon_selectable(id, glyph, value, tip)) return false;
+    value = !value;
+    return true;
+}
+
+bool color_button(const char* id, Color32& color) {
+    float c[4] = {color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f};
+    const ImGuiColorEditFlags flags = ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel |
+                                      ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_AlphaPreviewHalf |
+                                      ImGuiColorEditFlags_Uint8;
+    if (!ImGui::ColorEdit4(id, c, flags)) return false;
+    const Color32 next{to_byte(c[0]), to_byte(c[1]), to_byte(c[2]), to_byte(c[3])};
+    if (next == color) return false;
+    color = next;
+    return true;
+}
+
+void icon_label(const StyledText& glyph) {
+    GlyphFont font(glyph);
+    if (glyph.color) ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(*glyph.color));
+    ImGui::TextUnformatted(glyph.text.c_str());
+    if (glyph.color) ImGui::PopStyleColor();
+}
+
+void heading(std::string_view text) {
+    ImFont* font = font_for(FontId{16.0f, FontFamily::Proportional});
+    if (font) ImGui::PushFont(font);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (font) ImGui::PopFont();
+}
+
+bool enter_ended_edit() {
+    return ImGui::IsItemDeactivated() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+                                          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
+}
+
+bool clear_on_focus(std::string& text) {
+    if (!ImGui::IsItemActivated()) return false;
+    text.clear();
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID())) state->ClearText();
+    return true;
+}
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+void hand_cursor_on_hover() {
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+}  // namespace veltra

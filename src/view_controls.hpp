@@ -1,0 +1,54 @@
+#pragma once
+// Small controls the log tab's toolbar and windows share: icon buttons and toggles in the icon
+// font, colour buttons, headings, and the "Enter ended the edit" test of text fields.
+
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/text/color.hpp"
+#include "style.hpp"
+#include "util.hpp"
+
+namespace veltra {
+
+// The font of a styled text's family and size.
+FontId font_id_of(const StyledText& text);
+
+// Width of an icon button showing `glyph`.
+float icon_button_width(const StyledText& glyph);
+
+// A button showing the glyph in its font (and colour, when the text has one); `id` keeps equal
+// glyphs apart. The tooltip shows while hovered. True when clicked.
+bool icon_button(const char* id, const StyledText& glyph, const char* tooltip = nullptr, bool frameless = false);
+
+// A selectable label showing the glyph, highlighted while `selected`. True when clicked.
+bool icon_selectable(const char* id, const StyledText& glyph, bool selected, const char* tooltip = nullptr);
+
+// A selectable label bound to `value`, which a click flips. True when it flipped.
+bool icon_toggle(const char* id, const StyledText& glyph, bool& value, const char* tooltip = nullptr);
+
+// A colour button (sRGBA with alpha) that opens a picker. True in every frame the colour changed.
+bool color_button(const char* id, Color32& color);
+
+// The glyph as a label in its font.
+void icon_label(const StyledText& glyph);
+
+// A line of text in the heading size.
+void heading(std::string_view text);
+
+// After a single-line text field: it lost the keyboard focus in this frame, and Enter was pressed.
+bool enter_ended_edit();
+
+// After a text field: it gained the keyboard focus in this frame. Empties `text` and the field's
+// own edit buffer along with it, so the user starts typing into an empty field.
+bool clear_on_focus(std::string& text);
+
+// The pointing hand while the last item is hovered.
+void hand_cursor_on_hover();
+
+// One character as UTF-8 text.
+std::string utf8_of(char32_t c);
+
+}  // namespace veltra

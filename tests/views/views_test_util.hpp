@@ -1,0 +1,132 @@
+#pragma once
+// Helpers of the toolbar, findings, timeline, saved-searches and custom-column tests: a host
+// window, a tab's search state with its worker queue, a stand-in for the processor's handling of
+// AddSearch, item lookup by label, and a captured diagnostic log.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kube_svc.hpp"
+#include "log_processor.hpp"
+#include "platform/runtime/log.hpp"
+#include "util.hpp"
+
+namespace veltra::test {
+
+// Draws body inside a window covering the whole display, without decoration or scrolling.
+inline void views_host(const std::function<void()>& body, const char* name = "views_host") {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin(name, nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    body();
+    ImGui::End();
+}
+
+inline LogDataPtr views_row(std::string_view line) { return LogData::make(std::nullopt, false, line); }
+
+inline LogDataPtr views_timed_row(std::int64_t ns, std::string_view line) { return LogData::make(ns, true, line); }
+
+inline SearchPtr views_search(std::string name, std::string_view pattern, Color32 color = Color32::rgb(1, 2, 3)) {
+    return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(), std::move(name), U'\u23FA', color);
+}
+
+// A tab's search state whose queue the test holds the receiving end of.
+struct TabState {
+    WorkerReceiver rx;
+    SharedSearchSvc svc;
+    SharedRows rows = make_shared_rows();
+
+    explicit TabState(std::vector<SearchPtr> searches = {}) {
+        auto [tx, receiver] = make_worker_queue();
+        rx = std::move(receiver);
+        svc = make_shared_search_svc(std::move(tx), std::move(searches));
+    }
+
+    // Handles the queued messages as the processor does for AddSearch: the rows whose line
+    // matches become the search's findings and it is appended to the searches; the minutes of
+    // parsed rows are counted. Other messages are returned untouched.
+    std::vector<WorkerMsg> pump() {
+        std::vector<WorkerMsg> other;
+        while (auto msg = rx.try_recv()) {
+            if (auto* add = std::get_if<WorkerMsg::AddSearch>(&msg->value)) {
+                std::vector<LogDataPtr> found;
+                std::map<std::int64_t, std::int32_t> counts;
+                for (const auto& row : *rows->read()) {
+                    if (!add->search->regex.is_match(row->line())) continue;
+                    found.push_back(row);
+                    if (auto dt = row->datetime()) ++counts[minute_key(*dt)];
+                }
+                auto state = svc->write();
+                state->timeline[add->search] = std::move(counts);
+                state->add_search_with_findings(add->search, std::move(found));
+            } else {
+                other.push_back(std::move(*msg));
+            }
+        }
+        return other;
+    }
+
+    std::vector<std::string> search_names() const {
+        std::vector<std::string> out;
+        for (const auto& s : svc->read()->searches) out.push_back(s->label.read()->name);
+        return out;
+    }
+};
+
+// Where the last item drawn with this label was, found by its id in the current ID stack of the
+// window named `window`. Tests record rectangles while drawing, through this helper.
+struct ItemRect {
+    ImVec2 min{0, 0}, max{0, 0};
+    bool found = false;
+    ImVec2 center() const { return {(min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f}; }
+};
+
+inline ItemRect last_item() {
+    return ItemRect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true};
+}
+
+// Records written to the diagnostic log since the last call. The logger is installed once per
+// test program, at debug level, into a temporary folder.
+class ViewsLog {
+public:
+    ViewsLog() {
+        static const bool installed = [] {
+            auto dir = std::filesystem::temp_directory_path() / ("veltra_views_logs_" + std::to_string(::getpid()));
+            return init_logger_in(dir, "debug").has_value();
+        }();
+        installed_ = installed;
+        (void)take();
+    }
+    bool installed() const { return installed_; }
+    std::string take() {
+        flush_logger();
+        auto path = log_file_path();
+        if (!path) return {};
+        std::ifstream in(*path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string all = ss.str();
+        std::string fresh = all.substr(std::min(seen_, all.size()));
+        seen_ = all.size();
+        return fresh;
+    }
+
+private:
+    bool installed_ = false;
+    std::size_t seen_ = 0;
+};
+
+}  // namespace veltra::test
