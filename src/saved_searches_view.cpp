@@ -1,0 +1,107 @@
+#include "saved_searches_view.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+#include <cfloat>
+
+#include "app_view.hpp"
+#include "style.hpp"
+#include "util.hpp"
+#include "view_controls.hpp"
+
+namespace veltra::saved_searches_view {
+
+namespace {
+
+constexpr float kNameFieldWidth = 150.0f;
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    return out;
+}
+
+StyledText default_glyph(bool is_default) {
+    if (!is_default) return icon("\uED28");
+    return StyledText{"\uED29", "phosphor-fill", 14.0f, Color32::rgb(226, 224, 102)};
+}
+
+}  // namespace
+
+bool filter_matches(std::string_view name, std::string_view filter) {
+    return lower_ascii(name).find(lower_ascii(filter)) != std::string::npos;
+}
+
+void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputTextWithHint("##saved_search_filter", "Filter", &filter);
+    ImGui::Dummy(ImVec2(0.0f, 2.0f));
+
+    const float body = get_body_font_size();
+    const float row_height = get_row_height();
+    std::optional<SavedSearch> to_apply;
+    std::optional<SavedSearch> to_delete;
+
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit;
+    if (ImGui::BeginTable("saved_searches", 2, flags)) {
+        ImGui::TableSetupColumn("search", ImGuiTableColumnFlags_WidthFixed);
+        ImGui::TableSetupColumn("actions", ImGuiTableColumnFlags_WidthFixed, 100.0f);
+        auto config = ctx.config->borrow_mut();
+        const Color32 text_color = current_visuals().text_color();
+        for (std::size_t i = 0; i < config->saved_searches.size(); ++i) {
+            SavedSearch& entry = config->saved_searches[i];
+            if (!filter_matches(entry.name, filter)) continue;
+            ImGui::PushID(static_cast<int>(i));
+            ImGui::TableNextRow(0, row_height);
+
+            ImGui::TableNextColumn();
+            if (entry.editing) {
+                color_button("##color", entry.color);
+                ImGui::SameLine();
+                ImGui::SetNextItemWidth(kNameFieldWidth);
+                ImGui::InputText("##name", &entry.name);
+                if (enter_ended_edit()) entry.editing = false;
+            } else {
+                const TextRun runs[] = {
+                    TextRun{utf8_of(entry.icon), FontId{body, FontFamily::Proportional}, entry.color, 0.0f},
+                    TextRun{entry.name, FontId{body, FontFamily::Proportional}, text_color, 2.0f},
+                };
+                if (text_runs(runs)) ImGui::SetTooltip("%s: %s", entry.name.c_str(), entry.query.pattern().c_str());
+            }
+
+            ImGui::TableNextColumn();
+            if (icon_button("search", icon("\uEBDD"), "Search")) to_apply = entry.clone();
+            ImGui::SameLine();
+            const bool editing = entry.editing;
+            if (icon_button("edit", icon("\uEC56"), editing ? "Save" : "Edit")) entry.editing = !editing;
+            ImGui::SameLine();
+            if (icon_button("default", default_glyph(entry.default_), "Search by default in every log"))
+                entry.default_ = !entry.default_;
+            ImGui::SameLine();
+            if (icon_button("delete", icon("\uED8B"), "Delete saved search")) to_delete = entry.clone();
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+
+    // Deleted by id, not by row: the filter may hide the rows between.
+    if (to_delete) {
+        std::optional<std::size_t> at;
+        {
+            auto config = ctx.config->borrow();
+            const auto& list = config->saved_searches;
+            auto it = std::find_if(list.begin(), list.end(), [&](const SavedSearch& s) { return s.id == to_delete->id; });
+            if (it != list.end()) at = static_cast<std::size_t>(it - list.begin());
+        }
+        if (at) {
+            auto config = ctx.config->borrow_mut();
+            config->saved_searches.erase(config->saved_searches.begin() + static_cast<std::ptrdiff_t>(*at));
+        }
+    }
+    if (to_apply) apply = std::move(to_apply);
+}
+
+}  // namespace veltra::saved_searches_view
