@@ -1,0 +1,212 @@
+// The log tab area's behaviour. Tabs are drawn by hand (title, close glyph, context menu) because
+// the close button must not close the tile itself while the tree is drawn: the central panel does
+// that after the whole tree has been drawn, so every view gets on_close exactly once.
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "log_pane_behavior.hpp"
+
+#include <imgui_internal.h>
+
+#include <variant>
+#include <vector>
+
+#include "platform/runtime/log.hpp"
+#include "style.hpp"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kTarget = "veltra::log_pane_behavior";
+constexpr const char* kCloseGlyph = "\xEE\xB7\x9B";  // U+EDDB, "x" of the icon font
+constexpr float kTitlePadding = 8.0f;
+
+ImFont* button_font() {
+    if (const Style* st = style_of(*ImGui::GetCurrentContext())) {
+        if (auto it = st->text_styles.find(TextStyle::Button); it != st->text_styles.end()) return font_for(it->second);
+    }
+    return ImGui::GetFont();
+}
+
+ImVec2 text_size(ImFont* font, const std::string& text) {
+    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.c_str());
+}
+
+// Length of the UTF-8 sequence that starts with byte c.
+std::size_t utf8_len(unsigned char c) {
+    if (c < 0x80) return 1;
+    if ((c >> 5) == 0x6) return 2;
+    if ((c >> 4) == 0xE) return 3;
+    if ((c >> 3) == 0x1E) return 4;
+    return 1;
+}
+
+}  // namespace
+
+std::string elide_to_width(const std::string& text, float max_width, bool* cut) {
+    ImFont* font = ImGui::GetFont();
+    if (cut) *cut = false;
+    if (text_size(font, text).x <= max_width) return text;
+    if (cut) *cut = true;
+    static const std::string kEllipsis = "\xE2\x80\xA6";  // U+2026
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = std::min(utf8_len(static_cast<unsigned char>(text[i])), text.size() - i);
+        std::string next = out + text.substr(i, n);
+        if (text_size(font, next + kEllipsis).x > max_width) break;
+        out = std::move(next);
+        i += n;
+    }
+    return out + kEllipsis;
+}
+
+void remove_log_tile(LogTiles& tiles, tiles::TileId tile, AppCtx& ctx) {
+    auto removed = tiles.remove(tile);
+    if (!removed) return;
+    if (LogPane* pane = std::get_if<LogPane>(&*removed); pane && pane->view) pane->view->on_close(ctx);
+}
+
+tiles::PaneResponse TabBehavior::pane_ui(const ImRect& rect, tiles::TileId, LogPane& pane) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2.0f, 2.0f));
+    const bool open = ImGui::BeginChild("content", rect.GetSize(), false,
+                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
+                                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    if (open && pane.view) pane.view->show(app_ctx);
+    ImGui::EndChild();
+    return tiles::PaneResponse::None;
+}
+
+std::string TabBehavior::tab_title_for_pane(tiles::TileId, LogPane& pane) {
+    return pane.view ? pane.view->title().text : std::string();
+}
+
+tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImGuiID id, tiles::TileId tile,
+                                        const tiles::TabState& state) {
+    const Visuals& visuals = current_visuals();
+    ImFont* font = button_font();
+    ImGui::PushFont(font);
+
+    // 1-2: the title, cut at 200 points, and the sizes that follow from its height.
+    bool cut = false;
+    const std::string title = elide_to_width(tab_title_for_tile(tiles, tile), kMaxTabTitleWidth, &cut);
+    ImVec2 title_size = text_size(font, title);
+    if (cut) title_size.x = kMaxTabTitleWidth;
+    const float s = title_size.y / 1.3f;
+    const float right = kTitlePadding + s + ImGui::GetStyle().ItemSpacing.x;
+    const ImRect rect = bar.allocate(title_size.x + 2.0f * kTitlePadding + right);
+
+    // 3-5: interaction, hover text, context menu.
+    const tiles::ItemResponse response = tiles::interact(rect, id, tiles::Sense::ClickAndDrag);
+    if (response.hovered) {
+        if (LogPane* pane = tiles.pane(tile); pane && pane->view) {
+            if (auto details = pane->view->details()) ImGui::SetTooltip("%s", details->c_str());
+        }
+    }
+    const ImGuiID menu_id = ImHashStr("tab_context_menu", 0, id);
+    if (response.secondary_clicked) ImGui::OpenPopupEx(menu_id);
+    if (ImGui::BeginPopupEx(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                         ImGuiWindowFlags_NoSavedSettings)) {
+        ImGui::PushFont(ImGui::GetIO().FontDefault ? ImGui::GetIO().FontDefault : font);
+        tab_context_menu(tiles, tile);
+        ImGui::PopFont();
+        ImGui::EndPopup();
+    }
+
+    // 6: a tab being dragged leaves a gap.
+    if (!response.visible || state.is_being_dragged) {
+        ImGui::PopFont();
+        return response;
+    }
+
+    // 7-9: background and title.
+    const ImU32 text_color = (visuals.dark_mode || state.active) ? IM_COL32(255, 255, 255, 255)
+                                                                 : IM_COL32(41, 41, 41, 255);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImU32 bg = tab_bg_color(ImGui::GetStyle(), tiles, tile, state);
+    if (bg != 0) dl->AddRectFilled(rect.Min + ImVec2(0.5f, 0.5f), rect.Max - ImVec2(0.5f, 0.5f), bg, 0.0f);
+    const ImRect left(rect.Min, ImVec2(rect.Max.x - right, rect.Max.y));
+    const ImVec2 drawn = text_size(font, title);
+    dl->AddText(font, font->FontSize,
+                ImVec2(left.GetCenter().x - drawn.x / 2.0f, left.GetCenter().y - drawn.y / 2.0f), text_color,
+                title.c_str());
+
+    // 10-13: the close button.
+    const ImVec2 centre(rect.Max.x - (kTitlePadding + s / 2.0f), rect.GetCenter().y);
+    const ImRect square(centre - ImVec2(s / 2.0f, s / 2.0f), centre + ImVec2(s / 2.0f, s / 2.0f));
+    const tiles::ItemResponse close = tiles::interact(square, ImHashStr("close_button", 0, id), tiles::Sense::Click);
+    if (close.hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        dl->AddRectFilled(square.Min - ImVec2(4.0f, 4.0f), square.Max + ImVec2(4.0f, 4.0f),
+                          to_imgui_u32(visuals.active.bg_fill), 4.0f);
+    }
+    if (state.active || close.hovered) {
+        const ImVec2 glyph = text_size(font, kCloseGlyph);
+        dl->AddText(font, font->FontSize, centre - glyph * 0.5f, text_color, kCloseGlyph);
+    }
+    if (close.clicked) {
+        VLOG_INFO(kTarget, "Close tab: {}", tiles::to_string(tile));
+        close_tile = tile;
+    }
+    ImGui::PopFont();
+    return response;
+}
+
+void TabBehavior::tab_context_menu(LogTiles& tiles, tiles::TileId tile) {
+    if (ImGui::MenuItem("Close all")) {
+        for (tiles::TileId t : tiles.tile_ids()) remove_log_tile(tiles, t, app_ctx);
+        ImGui::CloseCurrentPopup();
+    }
+    if (ImGui::MenuItem("Close others")) {
+        for (tiles::TileId t : tiles.pane_ids()) {
+            if (t != tile) remove_log_tile(tiles, t, app_ctx);
+        }
+        ImGui::CloseCurrentPopup();
+    }
+}
+
+tiles::SimplificationOptions TabBehavior::simplification_options() {
+    tiles::SimplificationOptions o;
+    o.prune_empty_tabs = true;
+    o.prune_empty_containers = true;
+    o.prune_single_child_tabs = true;
+    o.prune_single_child_containers = true;
+    o.all_panes_must_have_tabs = true;
+    o.join_nested_linear_containers = true;
+    return o;
+}
+
+ImU32 TabBehavior::tab_bar_color(const ImGuiStyle&) { return to_imgui_u32(current_visuals().extreme_bg); }
+
+ImU32 TabBehavior::tab_bg_color(const ImGuiStyle&, LogTiles&, tiles::TileId, const tiles::TabState& state) {
+    return state.active ? to_imgui_u32(current_visuals().selection_bg) : 0;
+}
+
+ImU32 TabBehavior::drag_preview_color(const ImGuiStyle&) { return to_imgui_u32(Color32::rgba(35, 71, 99, 128)); }
+
+void add_log_pane(LogTree& tree, std::unique_ptr<AppView> view) {
+    const tiles::TileId p = tree.tiles.insert_pane(LogPane{std::move(view)});
+    if (tree.root && tree.tiles.contains(*tree.root)) {
+        tiles::Container* root = tree.tiles.container(*tree.root);
+        if (!root) {
+            // Left in the store without a parent; the next clean-up releases it.
+            VLOG_WARN("veltra::log_main_view", "Expected root tile to be a container");
+            return;
+        }
+        root->add_child(p);
+        if (root->is_tabs()) root->set_active(p);
+        return;
+    }
+    tree.root = tree.tiles.insert_tab_tile({p});
+}
+
+void close_active_log(LogTree& tree, AppCtx& ctx) {
+    if (!tree.root || !tree.tiles.is_visible(*tree.root)) return;
+    const std::vector<tiles::TileId> path = tree.active_path();
+    if (path.empty()) return;
+    remove_log_tile(tree.tiles, path.back(), ctx);
+    const std::vector<tiles::TileId> left = tree.tiles.tile_ids();
+    if (!left.empty()) tree.make_active(left.back());
+}
+
+}  // namespace veltra

@@ -1,0 +1,42 @@
+#pragma once
+// The side panel's tile area: its pane type and the behaviour that draws it.
+
+#include <memory>
+#include <string>
+
+#include "app_view.hpp"
+#include "platform/tiles/behavior.hpp"
+#include "platform/tiles/tree.hpp"
+
+namespace veltra {
+
+// One side view (the Context pane, the Pods pane), owned through the view interface.
+struct SidePane {
+    std::unique_ptr<AppView> view;
+};
+
+using SideTree = tiles::Tree<SidePane>;
+using SideTiles = tiles::Tiles<SidePane>;
+
+// Built anew every frame by the side panel's body.
+class SidePaneBehavior final : public tiles::Behavior<SidePane> {
+public:
+    explicit SidePaneBehavior(AppCtx& ctx) : app_ctx(ctx) {}
+
+    AppCtx& app_ctx;
+
+    tiles::PaneResponse pane_ui(const ImRect& rect, tiles::TileId tile, SidePane& pane) override;
+    std::string tab_title_for_pane(tiles::TileId tile, SidePane& pane) override;
+    ImU32 tab_bar_color(const ImGuiStyle& style) override;
+    ImU32 tab_bg_color(const ImGuiStyle& style, SideTiles& tiles, tiles::TileId tile,
+                       const tiles::TabState& state) override;
+    std::optional<tiles::Stroke> tab_outline_stroke(const ImGuiStyle&, SideTiles&, tiles::TileId,
+                                                    const tiles::TabState&) override {
+        return std::nullopt;
+    }
+};
+
+// The colour with red, green and blue scaled by `factor` in linear light, alpha kept.
+ImU32 scale_linear_rgb(ImU32 color, float factor);
+
+}  // namespace veltra
