@@ -1,0 +1,159 @@
+// Saving a tab's rows to a file: the file's content, its records, write failures, and the
+// writing going on without the row list's lock.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "save_log_data_view.hpp"
+#include "table/table_test_util.hpp"
+
+namespace veltra {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SaveTest : ::testing::Test {
+    test::LogCapture log;
+    fs::path dir;
+    SharedRows rows = make_shared_rows();
+
+    void SetUp() override {
+        dir = fs::temp_directory_path() / fmt::format("veltra_save_{}_{}", ::getpid(),
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        log.take();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void add(LogDataPtr row) { rows->write()->push_back(std::move(row)); }
+
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    void write_to(const fs::path& p) {
+        auto file = OutputFile::create(p);
+        ASSERT_TRUE(file) << file.error().message;
+        SaveLogDataView::write_rows(*file, p, rows);
+    }
+};
+
+TEST_F(SaveTest, NoRowsGiveAnEmptyFileAndBothRecords) {
+    const fs::path p = dir / "empty.log";
+    write_to(p);
+    EXPECT_EQ(read(p), "");
+    const std::string records = log.take();
+    EXPECT_NE(records.find("Saving 0 lines to file " + p.string()), std::string::npos) << records;
+    EXPECT_NE(records.find("Done saving to file"), std::string::npos);
+    EXPECT_NE(records.find("[veltra::save_log_data_view]"), std::string::npos);
+}
+
+TEST_F(SaveTest, RecordsAreTheLineTextsInRowOrder) {
+    add(test::plain_row("a raw line without a time stamp"));
+    add(test::timed_row(1'714'558'830'000'000'000, "the text after the time stamp"));
+    add(test::plain_row(""));
+    const fs::path p = dir / "rows.log";
+    write_to(p);
+    EXPECT_EQ(read(p), "a raw line without a time stamp\nthe text after the time stamp\n\n");
+    EXPECT_NE(log.take().find("Saving 3 lines to file"), std::string::npos);
+}
+
+TEST_F(SaveTest, AnExistingFileIsReplaced) {
+    const fs::path p = dir / "old.log";
+    std::ofstream(p) << "an older and much longer content\nwith two lines\n";
+    add(test::plain_row("new"));
+    write_to(p);
+    EXPECT_EQ(read(p), "new\n");
+}
+
+TEST_F(SaveTest, AFullDiskLogsEveryLostPieceAndStillFinishes) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    add(test::plain_row("one"));
+    add(test::plain_row("two"));
+    write_to("/dev/full");
+    const std::string records = log.take();
+    std::size_t failures = 0;
+    for (std::size_t at = records.find("Failed to write data: "); at != std::string::npos;
+         at = records.find("Failed to write data: ", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 4u);  // a line and its "\n" per row
+    EXPECT_NE(records.find("Failed to write data: No space left on device"), std::string::npos);
+    EXPECT_NE(records.find("Done saving to file"), std::string::npos);
+}
+
+TEST_F(SaveTest, FailureToCreateTheFileCarriesTheSystemMessage) {
+    auto file = OutputFile::create(dir / "no" / "such" / "folder.log");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message, "No such file or directory");
+}
+
+// The writer takes its rows under a short hold and writes without the lock: while it is stuck
+// on a full pipe, the processor could insert and the tab could draw.
+TEST_F(SaveTest, WritingDoesNotHoldTheRowListLock) {
+    const std::string line(1000, 'x');
+    for (int i = 0; i < 300; ++i) add(test::plain_row(line));
+    const fs::path p = dir / "pipe";
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    const int reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto file = OutputFile::create(p);
+    ASSERT_TRUE(file);
+    // One page of pipe: the writer blocks once it holds a few records.
+    const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    ASSERT_LT(capacity, 300 * 1001);
+
+    SaveLogDataView().save(std::move(*file), p, rows);
+
+    // Wait until the pipe has no room for another line: the writer is stuck in the middle of
+    // the writing.
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (queued <= capacity - 1001) {
+        ASSERT_EQ(::ioctl(reader, FIONREAD, &queued), 0);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer never filled the pipe";
+        std::this_thread::yield();
+    }
+    {
+        RwMutex& mu = rows->mutex();
+        ASSERT_TRUE(mu.try_lock()) << "the writer holds the row list while it writes";
+        mu.unlock();
+    }
+    {
+        auto list = rows->write();
+        list->insert(list->begin(), test::plain_row("arrived during the writing"));
+    }
+
+    // Drain the pipe; the file holds the 300 rows that were there when the writing began.
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(reader, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;  // the writer closed the pipe
+        } else if (errno == EAGAIN) {
+            std::this_thread::yield();
+        } else {
+            FAIL() << std::strerror(errno);
+        }
+    }
+    ::close(reader);
+    EXPECT_EQ(got.size(), 300u * 1001u);
+    EXPECT_EQ(got.find("arrived"), std::string::npos);
+    while (rows.use_count() > 1) std::this_thread::yield();  // the thread let its rows go
+}
+
+}  // namespace
+}  // namespace veltra
