@@ -1,0 +1,120 @@
+// The GTK file dialogs as a person uses them: typing a path, confirming or refusing to replace a
+// file, cancelling. The dialog runs modally on this thread; a helper thread plays the person.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/dialog/file_dialog.hpp"
+#include "support/gui_harness.hpp"
+
+namespace veltra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class GuiFileDialog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        x_ = new std::optional<Xvfb>(Xvfb::start(1280, 800));
+        if (*x_) ::setenv("DISPLAY", (*x_)->display().c_str(), 1);
+        // GTK keeps recent files and chooser settings: in a home of the test's own, in memory.
+        home_ = new TempDir;
+        ::setenv("HOME", home_->path().c_str(), 1);
+        for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::unsetenv(v);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    }
+    static void TearDownTestSuite() {
+        delete x_;
+        x_ = nullptr;
+        delete home_;
+        home_ = nullptr;
+    }
+    void SetUp() override {
+        if (!*x_) GTEST_SKIP() << "Xvfb could not be started";
+    }
+
+    // The person: waits for a dialog window of this process, puts the keyboard on it, then
+    // sends each step (xdotool arguments) with a pause for the dialog to react.
+    static std::jthread person(std::vector<std::vector<std::string>> steps) {
+        return std::jthread([steps = std::move(steps)] {
+            const Xvfb& x = **x_;
+            std::string win;
+            const bool seen = eventually(
+                [&] {
+                    auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())},
+                                         x.env());
+                    if (r.status != 0 || r.output.empty()) return false;
+                    win = r.output.substr(0, r.output.find('\n'));
+                    return true;
+                },
+                15s);
+            if (!seen) {
+                std::fprintf(stderr, "no dialog window appeared\n");
+                std::abort();  // the dialog would block this test for ever
+            }
+            run_command({"xdotool", "windowfocus", "--sync", win}, x.env());
+            for (const auto& step : steps) {
+                std::this_thread::sleep_for(400ms);  // a person's pace: the dialog redraws between keys
+                std::vector<std::string> argv{"xdotool"};
+                argv.insert(argv.end(), step.begin(), step.end());
+                run_command(argv, x.env());
+            }
+        });
+    }
+
+    static SaveDialogOptions logfile_options() {
+        SaveDialogOptions o;
+        o.filter = FileFilter{"Logfile", {"log"}};
+        return o;
+    }
+
+    static std::optional<Xvfb>* x_;
+    static TempDir* home_;
+};
+std::optional<Xvfb>* GuiFileDialog::x_ = nullptr;
+TempDir* GuiFileDialog::home_ = nullptr;
+
+TEST_F(GuiFileDialog, SaveDialogGivesTheTypedPath) {
+    TempDir dir;
+    const fs::path target = dir.path() / "rows.log";
+    auto p = person({{"type", "--delay", "20", target.string()}, {"key", "Return"}});
+    auto got = make_gtk_file_dialog()->save_file(logfile_options());
+    EXPECT_EQ(got, target);
+    EXPECT_FALSE(fs::exists(target));  // the dialog only names the file
+}
+
+TEST_F(GuiFileDialog, ExistingFileIsReplacedOnlyAfterConfirmation) {
+    TempDir dir;
+    const fs::path target = dir.path() / "old.log";
+    write_file(target, "keep me");
+    // Return on the name asks first; Return on the question replaces.
+    auto p = person({{"type", "--delay", "20", target.string()}, {"key", "Return"}, {"key", "Return"}});
+    EXPECT_EQ(make_gtk_file_dialog()->save_file(logfile_options()), target);
+    EXPECT_EQ(read_file(target), "keep me");
+}
+
+TEST_F(GuiFileDialog, RefusingToReplaceAndCancellingGivesNothing) {
+    TempDir dir;
+    const fs::path target = dir.path() / "old.log";
+    write_file(target, "keep me");
+    // Had the dialog not asked, the first Return would already have given the path.
+    auto p = person(
+        {{"type", "--delay", "20", target.string()}, {"key", "Return"}, {"key", "Escape"}, {"key", "Escape"}});
+    EXPECT_EQ(make_gtk_file_dialog()->save_file(logfile_options()), std::nullopt);
+}
+
+TEST_F(GuiFileDialog, OpenDialogGivesTheTypedExistingFile) {
+    TempDir dir;
+    const fs::path target = dir.path() / "app.log";
+    write_file(target, "line\n");
+    auto p = person({{"key", "ctrl+l"}, {"type", "--delay", "20", target.string()}, {"key", "Return"}});
+    EXPECT_EQ(make_gtk_file_dialog()->pick_file(), target);
+}
+
+}  // namespace
+}  // namespace veltra::test
