@@ -1,0 +1,314 @@
+// The application root headless: start-up, the order of the frame's steps, dropped files, the
+// three shortcuts, Quit, saving, the side panel's presence and slide, zoom keys and the update
+// notice against the fake server on 127.0.0.1.
+#include <SDL2/SDL_scancode.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "app_test_util.hpp"
+#include "fake_kube.hpp"
+#include "log_view.hpp"
+#include "ostrel.hpp"
+#include "platform/dialog/file_dialog.hpp"
+#include "platform/shell/storage.hpp"
+#include "support/gui_harness.hpp"
+
+namespace veltra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FakeDialog final : public FileDialog {
+public:
+    explicit FakeDialog(std::optional<fs::path> pick) : pick_(std::move(pick)) {}
+    std::optional<fs::path> pick_file() override {
+        ++calls;
+        return pick_;
+    }
+    std::optional<fs::path> save_file(const SaveDialogOptions&) override { return std::nullopt; }
+    int calls = 0;
+
+private:
+    std::optional<fs::path> pick_;
+};
+
+class AppOstrel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        keep_version_check_local();
+        setenv("KUBECONFIG", (dir_.path() / "no-kubeconfig").c_str(), 1);
+        theme(gui_, VeltraTheme::Light);
+    }
+    void TearDown() override {
+        app_.reset();
+        replace_file_dialog(nullptr);
+    }
+
+    void start(std::vector<std::string> args = {}, shell::Storage* storage = nullptr) {
+        shell::CreationContext cc{gui_.context(), storage};
+        app_ = Ostrel::create(cc, std::move(args));
+        app_->frame_pause = 0ms;
+    }
+
+    // One frame; returns whether the application asked the shell to close the window.
+    bool frame(std::vector<shell::DroppedFile> dropped = {}) {
+        bool close = false;
+        gui_.frame([&] {
+            shell::Frame f(std::move(dropped), nullptr);
+            app_->update(*gui_.context(), f);
+            close = f.close_requested();
+        });
+        return close;
+    }
+    std::function<void()> body() {
+        return [this] {
+            shell::Frame f;
+            app_->update(*gui_.context(), f);
+        };
+    }
+
+    fs::path log_file(const std::string& name, int lines) const {
+        fs::path p = dir_.path() / name;
+        std::ofstream out(p);
+        for (int i = 0; i < lines; ++i) out << "line " << i << "\n";
+        return p;
+    }
+
+    std::vector<LogView*> tabs() const {
+        std::vector<LogView*> out;
+        for (tiles::TileId id : app_->log_main_view.log_tree.tiles.pane_ids()) {
+            if (auto* v = dynamic_cast<LogView*>(app_->log_main_view.log_tree.tiles.pane(id)->view.get())) out.push_back(v);
+        }
+        return out;
+    }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (LogView* v : tabs()) out.push_back(v->title().text);
+        return out;
+    }
+
+    TempDir dir_;
+    HeadlessImGui gui_{ImVec2(1600, 800)};
+    std::unique_ptr<Ostrel> app_;
+    LogCapture log_;
+};
+
+TEST_F(AppOstrel, StartsEmptyWithTheRootSubscribedFirst) {
+    start();
+    EXPECT_EQ(app_->subscription.id, 1u);
+    EXPECT_EQ(app_->log_main_view.subscription.id, app_->app_ctx.next_id);  // the central panel last
+    EXPECT_FALSE(app_->log_main_view.kubeconfig_loaded);
+    EXPECT_TRUE(app_->log_main_view.sidebar_visible);
+    EXPECT_FALSE(app_->log_main_view.subscription.poll().has_value());
+    frame();
+    frame();
+    EXPECT_TRUE(app_->log_main_view.log_tree.tiles.empty());  // "No logs loaded"
+    EXPECT_EQ(ImGui::FindWindowByName("nav"), nullptr);        // no kubeconfig, no side panel
+}
+
+TEST_F(AppOstrel, OpensTheFirstArgumentOnlyInTheFirstFrame) {
+    const fs::path first = log_file("app.log", 5);
+    const fs::path second = log_file("other.log", 5);
+    start({first.string(), second.string()});
+    frame();
+    ASSERT_EQ(titles(), (std::vector<std::string>{"app.log"}));
+    EXPECT_TRUE(contains(log_.take(), "Loading log from path: " + first.string()));
+    EXPECT_TRUE(eventually([&] { return tabs()[0]->get_row_count() == 5; }));
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(tabs().size(), 1u);
+}
+
+TEST_F(AppOstrel, IgnoresAFirstArgumentThatIsNotUtf8) {
+    start({"/tmp/\xff\xfe.log"});
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_TRUE(tabs().empty());
+}
+
+TEST_F(AppOstrel, FirstFrameIsInTheStoredTheme) {
+    AppConfig dark = AppConfig::fresh();
+    dark.theme = VeltraTheme::Dark;
+    shell::KeyValueStore store({{"config", write_config(dark)}});
+    start({}, &store);
+    EXPECT_TRUE(current_visuals().dark_mode);
+}
+
+TEST_F(AppOstrel, DroppedFilesOpenOnePerFrameInOrder) {
+    start();
+    frame();
+    std::vector<shell::DroppedFile> dropped;
+    for (const char* name : {"one.log", "two.log", "three.log"}) dropped.push_back({log_file(name, 1).string()});
+    dropped.push_back({std::string("/tmp/bad-\xff.log")});
+    dropped.push_back({std::nullopt});
+    frame(std::move(dropped));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"one.log"}));
+    frame();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"one.log", "two.log"}));
+    frame();
+    frame();
+    frame();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"one.log", "two.log", "three.log"}));
+}
+
+TEST_F(AppOstrel, QuitClosesTheWindowAfterThatFrame) {
+    start();
+    EXPECT_FALSE(frame());
+    app_->app_ctx.publish(AppMsg::Quit{});
+    EXPECT_TRUE(frame());
+}
+
+TEST_F(AppOstrel, ShortcutsToggleTheSidebarCloseTabsAndOpenTheDialog) {
+    start({log_file("a.log", 1).string()});
+    frame();
+    ASSERT_EQ(tabs().size(), 1u);
+
+    gui_.key_mods(true);
+    gui_.press(SDL_SCANCODE_1, body());
+    EXPECT_FALSE(app_->log_main_view.sidebar_visible);  // toggled although no panel is ever drawn
+    gui_.press(SDL_SCANCODE_1, body());
+    EXPECT_TRUE(app_->log_main_view.sidebar_visible);
+
+    gui_.press(SDL_SCANCODE_W, body());
+    EXPECT_TRUE(tabs().empty());
+    EXPECT_TRUE(contains(log_.take(), "Closing log view"));
+
+    // Ctrl+O, cancelled: no tab; the tab made for it is dropped without being shown.
+    replace_file_dialog(std::make_unique<FakeDialog>(std::nullopt));
+    gui_.press(SDL_SCANCODE_O, body());
+    EXPECT_TRUE(tabs().empty());
+    gui_.key_mods(false);
+    frame();
+    app_->app_ctx.publish(AppMsg::NamespacesSelected{});
+    const std::string records = log_.take();
+    EXPECT_TRUE(contains(records, "Failed to publish msg 'NamespacesSelected': sending on a closed channel"));
+    EXPECT_TRUE(contains(records, "Removed inactive subscribers: 1"));
+
+    // Ctrl+O, a file picked.
+    const fs::path picked = log_file("picked.log", 2);
+    replace_file_dialog(std::make_unique<FakeDialog>(picked));
+    gui_.key_mods(true);
+    gui_.press(SDL_SCANCODE_O, body());
+    gui_.key_mods(false);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"picked.log"}));
+    EXPECT_FALSE(contains(log_.take(), "Loading log from path"));
+}
+
+TEST_F(AppOstrel, ZoomKeysStepByATenthWithinLimits) {
+    start();
+    gui_.key_mods(true);
+    for (int i = 0; i < 3; ++i) gui_.press(SDL_SCANCODE_EQUALS, body());
+    EXPECT_EQ(zoom_factor(*gui_.context()), 1.3f);
+    frame();
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 1.3f);
+    set_zoom_factor(*gui_.context(), 0.2f);
+    gui_.press(SDL_SCANCODE_MINUS, body());
+    EXPECT_EQ(zoom_factor(*gui_.context()), 0.2f);
+    gui_.key_mods(false);
+    EXPECT_EQ(zoom_step(5.0f, 0.1f), 5.0f);
+}
+
+TEST_F(AppOstrel, SaveStoresTheRecordUnderConfig) {
+    start();
+    app_->app_ctx.config->borrow_mut()->theme = VeltraTheme::Dark;
+    shell::KeyValueStore store;
+    app_->save(store);
+    const auto text = store.get_string("config");
+    ASSERT_TRUE(text.has_value());
+    auto read = read_config(*text);
+    ASSERT_TRUE(read.has_value()) << read.error().full();
+    EXPECT_EQ(read->theme, VeltraTheme::Dark);
+    EXPECT_FALSE(app_->persist_memory());
+}
+
+TEST_F(AppOstrel, SidePanelSlidesClosed) {
+    auto kube = fake_kube::FakeKube::start_yaml("namespaces: [default]\n");
+    ASSERT_TRUE(kube.has_value());
+    const fs::path kubeconfig = dir_.path() / "kubeconfig";
+    ASSERT_TRUE((*kube)->write_kubeconfig(kubeconfig).has_value());
+    setenv("KUBECONFIG", kubeconfig.c_str(), 1);
+    start();
+    ASSERT_TRUE(app_->log_main_view.kubeconfig_loaded);
+    frame();
+    ImGuiWindow* nav = ImGui::FindWindowByName("nav");
+    ASSERT_NE(nav, nullptr);
+    EXPECT_FLOAT_EQ(nav->Size.x, 400.0f);
+
+    app_->log_main_view.sidebar_visible = false;
+    gui_.frame(body(), 0.04f);
+    EXPECT_TRUE(nav->WasActive || nav->Active);
+    EXPECT_GT(nav->Size.x, 0.0f);
+    EXPECT_LT(nav->Size.x, 400.0f);
+    gui_.frame(body(), 0.04f);
+    gui_.frame(body(), 0.04f);
+    gui_.frame(body(), 0.04f);
+    EXPECT_FALSE(nav->Active);
+}
+
+// The start-up check against the fake server's version file.
+class AppUpdateNotice : public AppOstrel {
+protected:
+    void SetUp() override {
+        AppOstrel::SetUp();
+        auto kube = fake_kube::FakeKube::start_yaml("namespaces: [default]\n");
+        ASSERT_TRUE(kube.has_value());
+        kube_ = std::move(*kube);
+        const fs::path ca = dir_.path() / "ca.pem";
+        write_file(ca, kube_->ca_pem());
+        old_url_ = std::getenv("VELTRA_TEST_VERSION_URL");
+        setenv("VELTRA_TEST_VERSION_URL", (kube_->server_url() + "/static/version.toml").c_str(), 1);
+        setenv("VELTRA_TEST_VERSION_CA", ca.c_str(), 1);
+    }
+    void TearDown() override {
+        AppOstrel::TearDown();
+        setenv("VELTRA_TEST_VERSION_URL", old_url_.c_str(), 1);
+        unsetenv("VELTRA_TEST_VERSION_CA");
+    }
+
+    bool notice_shown(const std::string& published, std::optional<std::set<std::string>> skipped) {
+        kube_->set_static("/static/version.toml", "current = \"" + published + "\"\nmsg = \"Hello\"\n");
+        AppConfig config = AppConfig::fresh();
+        config.suppress_version_check = std::move(skipped);
+        shell::KeyValueStore store({{"config", write_config(config)}});
+        start({}, &store);
+        EXPECT_TRUE(eventually([&] { return app_->update_notifier.promise.is_ready(); }));
+        frame();
+        frame();
+        ImGuiWindow* w = ImGui::FindWindowByName("New version available");
+        const bool shown = w && w->Active;
+        app_.reset();
+        return shown;
+    }
+
+    std::unique_ptr<fake_kube::FakeKube> kube_;
+    std::string old_url_;
+};
+
+TEST_F(AppUpdateNotice, ShownForAnyOtherPublishedVersionNotSkipped) {
+    EXPECT_TRUE(notice_shown("1.2.0", std::nullopt));
+    EXPECT_TRUE(notice_shown("1.1.2", std::set<std::string>{}));
+    EXPECT_FALSE(notice_shown("1.1.3", std::nullopt));
+    EXPECT_FALSE(notice_shown("1.2.0", std::set<std::string>{"1.2.0"}));
+    EXPECT_TRUE(notice_shown("1.2.1", std::set<std::string>{"1.2.0"}));
+}
+
+TEST_F(AppUpdateNotice, StaysHiddenForTheRunOnceDismissed) {
+    kube_->set_static("/static/version.toml", "current = \"1.2.0\"\n");
+    start();
+    EXPECT_TRUE(eventually([&] { return app_->update_notifier.promise.is_ready(); }));
+    frame();
+    frame();
+    ImGuiWindow* w = ImGui::FindWindowByName("New version available");
+    ASSERT_TRUE(w && w->Active);
+    app_->update_notifier.open = false;  // what "Remind me later" and the close button do
+    frame();
+    frame();
+    EXPECT_FALSE(w->Active);
+    EXPECT_FALSE(app_->app_ctx.config->borrow()->suppress_version_check.has_value());  // nothing stored
+}
+
+}  // namespace
+}  // namespace veltra::test
