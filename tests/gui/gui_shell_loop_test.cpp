@@ -1,0 +1,186 @@
+// The shell's loop with an application of the test's own, in this process, on a private X server:
+// when it draws, what each frame gets, when it saves and how it ends.
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "platform/shell/repaint.hpp"
+#include "platform/shell/shell.hpp"
+#include "support/gui_harness.hpp"
+
+namespace veltra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Probe {
+    std::atomic<int> created{0};
+    std::atomic<int> frames{0};
+    std::atomic<int> saves{0};
+    bool had_imgui = false;
+    bool had_storage = false;
+    std::vector<std::vector<std::optional<std::string>>> drops;  // per frame with drops
+    std::function<void(shell::Frame&, int)> on_frame;
+};
+
+class ProbeApp final : public shell::App {
+public:
+    ProbeApp(Probe& p, std::chrono::milliseconds save_every) : p_(p), every_(save_every) {}
+    void update(ImGuiContext&, shell::Frame& frame) override {
+        const int n = ++p_.frames;
+        if (!frame.dropped_files().empty()) {
+            std::vector<std::optional<std::string>> paths;
+            for (const auto& d : frame.dropped_files()) paths.push_back(d.path);
+            p_.drops.push_back(paths);
+        }
+        ImGui::Begin("probe");
+        ImGui::Text("frame %d", n);
+        ImGui::End();
+        if (p_.on_frame) p_.on_frame(frame, n);
+    }
+    void save(shell::Storage& storage) override {
+        storage.set_string("probe", "saved " + std::to_string(++p_.saves));
+    }
+    bool persist_memory() const override { return false; }
+    std::chrono::milliseconds auto_save_interval() const override { return every_; }
+
+private:
+    Probe& p_;
+    std::chrono::milliseconds every_;
+};
+
+class GuiShellLoop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        x_ = new std::optional<Xvfb>(Xvfb::start(1280, 800));
+        if (*x_) ::setenv("DISPLAY", (*x_)->display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+    static void TearDownTestSuite() {
+        delete x_;
+        x_ = nullptr;
+    }
+    void SetUp() override {
+        if (!*x_) GTEST_SKIP() << "Xvfb could not be started";
+        ::setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
+    }
+    fs::path store_file() const { return home_.path() / "probe" / "app_store.json"; }
+
+    Result<void> run(Probe& p, std::chrono::milliseconds save_every = 30s) {
+        shell::NativeOptions o;
+        o.inner_width = 640;
+        o.inner_height = 480;
+        return shell::run_native("Probe", o, [&](shell::CreationContext& cc) {
+            ++p.created;
+            p.had_imgui = cc.imgui != nullptr;
+            p.had_storage = cc.storage != nullptr;
+            return std::make_unique<ProbeApp>(p, save_every);
+        });
+    }
+
+    TempDir home_;
+    static std::optional<Xvfb>* x_;
+};
+std::optional<Xvfb>* GuiShellLoop::x_ = nullptr;
+
+TEST_F(GuiShellLoop, DrawsOnlyForInputOrRepaintRequests) {
+    Probe p;
+    std::atomic<int> idle_frames{-1}, after_request{-1};
+    std::jthread driver;
+    p.on_frame = [&](shell::Frame& frame, int n) {
+        if (n == 1) {
+            driver = std::jthread([&] {
+                std::this_thread::sleep_for(500ms);  // no input, no requests: the loop sleeps
+                idle_frames = p.frames.load();
+                std::this_thread::sleep_for(500ms);
+                const int before = p.frames.load();
+                if (before != idle_frames) {  // drew while idle: end the run, the checks below fail
+                    SDL_Event quit{};
+                    quit.type = SDL_QUIT;
+                    SDL_PushEvent(&quit);
+                    return;
+                }
+                shell::request_repaint();           // from another thread
+                eventually([&] { return p.frames.load() > before; }, 5s);
+                after_request = p.frames.load() - before;
+                shell::request_repaint();
+            });
+        }
+        if (after_request >= 0) frame.close();
+    };
+    ASSERT_TRUE(run(p));
+    EXPECT_EQ(p.created, 1);
+    EXPECT_TRUE(p.had_imgui);
+    EXPECT_TRUE(p.had_storage);
+    ASSERT_GE(idle_frames, 1);
+    EXPECT_LE(idle_frames, 5);  // the first frame and the few that follow the window's own events
+    EXPECT_GE(after_request, 1);
+    EXPECT_LE(after_request, 2);
+}
+
+TEST_F(GuiShellLoop, DroppedFilesArriveWithTheNextFrameInOrder) {
+    Probe p;
+    p.on_frame = [&](shell::Frame& frame, int n) {
+        if (n == 1) {
+            for (const char* path : {"/tmp/a.log", "/tmp/b c.log", "/tmp/\xff.log"}) {
+                SDL_Event ev{};
+                ev.type = SDL_DROPFILE;
+                ev.drop.file = SDL_strdup(path);
+                SDL_PushEvent(&ev);
+            }
+        }
+        if (!p.drops.empty()) frame.close();
+    };
+    ASSERT_TRUE(run(p));
+    ASSERT_EQ(p.drops.size(), 1u);
+    EXPECT_EQ(p.drops[0], (std::vector<std::optional<std::string>>{"/tmp/a.log", "/tmp/b c.log", "/tmp/\xff.log"}));
+}
+
+TEST_F(GuiShellLoop, SavesOnItsIntervalWhileDrawingAndOnceAtTheEnd) {
+    Probe p;
+    std::atomic<bool> written_while_running{false};
+    p.on_frame = [&](shell::Frame& frame, int) {
+        if (fs::exists(store_file())) written_while_running = true;
+        if (p.saves >= 3 && written_while_running) {
+            frame.close();
+        } else {
+            shell::request_repaint();  // keep frames coming, as an animation would
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    ASSERT_TRUE(run(p, 50ms));
+    EXPECT_TRUE(written_while_running);
+    const int saves = p.saves;
+    EXPECT_GE(saves, 4);  // three on the interval, one at the end
+    auto store = shell::KeyValueStore::from_json(read_file(store_file()));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->get_string("probe"), "saved " + std::to_string(saves));
+    auto geometry = shell::parse_window_geometry(store->get_string("window").value_or(""));
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->w, 640);
+    EXPECT_EQ(geometry->h, 480);
+}
+
+TEST_F(GuiShellLoop, SigtermClosesLikeTheCloseButton) {
+    Probe p;
+    p.on_frame = [&](shell::Frame&, int n) {
+        if (n == 1) std::raise(SIGTERM);
+    };
+    ASSERT_TRUE(run(p));
+    EXPECT_EQ(p.saves, 1);
+    EXPECT_TRUE(fs::exists(store_file()));
+    // The handlers are ours only while the shell runs.
+    struct sigaction now {};
+    ::sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+}  // namespace
+}  // namespace veltra::test
