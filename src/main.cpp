@@ -35,19 +35,23 @@ constexpr const char* kTarget = "veltra";
 
 // The shell's store as the settings loader sees it.
 class ShellSettingsStore final : public SettingsStore {
-public:
+  public:
     explicit ShellSettingsStore(shell::Storage& storage) : storage_(storage) {}
-    std::optional<std::string> get_string(std::string_view key) const override { return storage_.get_string(key); }
-    void set_string(std::string_view key, std::string value) override { storage_.set_string(key, std::move(value)); }
+    std::optional<std::string> get_string(std::string_view key) const override {
+        return storage_.get_string(key);
+    }
+    void set_string(std::string_view key, std::string value) override {
+        storage_.set_string(key, std::move(value));
+    }
 
-private:
+  private:
     shell::Storage& storage_;
 };
 
 // Stands in for the application root until it exists: it loads and saves the settings record,
 // applies its theme, and draws the frame loop's panels empty.
 class StartupApp final : public shell::App {
-public:
+  public:
     explicit StartupApp(shell::CreationContext& cc) {
         std::unique_ptr<ShellSettingsStore> adapter;
         if (cc.storage) adapter = std::make_unique<ShellSettingsStore>(*cc.storage);
@@ -93,11 +97,13 @@ public:
 
     bool persist_memory() const override { return false; }
 
-private:
+  private:
     AppConfig config_;
 };
 
-std::unique_ptr<shell::App> create_app(shell::CreationContext& cc) { return std::make_unique<StartupApp>(cc); }
+std::unique_ptr<shell::App> create_app(shell::CreationContext& cc) {
+    return std::make_unique<StartupApp>(cc);
+}
 
 }  // namespace
 }  // namespace veltra
@@ -109,8 +115,8 @@ int main() {
         std::fprintf(stderr, "Failed to init logger: %s\n", logger.error().full().c_str());
     }
 
-    auto icon = shell::decode_icon(
-        std::span<const std::uint8_t>(veltra_app_icon_png, static_cast<std::size_t>(veltra_app_icon_png_size)));
+    auto icon = shell::decode_icon(std::span<const std::uint8_t>(
+        veltra_app_icon_png, static_cast<std::size_t>(veltra_app_icon_png_size)));
     if (!icon) stop_program("Failed to load app icon");
 
     shell::NativeOptions options;

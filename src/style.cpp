@@ -105,9 +105,15 @@ constexpr const char* kTarget = "veltra::style";
 // [SECTION] embedded fonts and the font set
 // ---------------------------------------------------------------------------------------------
 
-FontBlob regular_font() { return {veltra_font_regular, static_cast<std::size_t>(veltra_font_regular_size)}; }
-FontBlob mono_font() { return {veltra_font_mono, static_cast<std::size_t>(veltra_font_mono_size)}; }
-FontBlob phosphor_font() { return {veltra_font_phosphor, static_cast<std::size_t>(veltra_font_phosphor_size)}; }
+FontBlob regular_font() {
+    return {veltra_font_regular, static_cast<std::size_t>(veltra_font_regular_size)};
+}
+FontBlob mono_font() {
+    return {veltra_font_mono, static_cast<std::size_t>(veltra_font_mono_size)};
+}
+FontBlob phosphor_font() {
+    return {veltra_font_phosphor, static_cast<std::size_t>(veltra_font_phosphor_size)};
+}
 FontBlob phosphor_fill_font() {
     return {veltra_font_phosphor_fill, static_cast<std::size_t>(veltra_font_phosphor_fill_size)};
 }
@@ -182,7 +188,9 @@ ImFont* add_font(ImFontAtlas& atlas, const FontInput& in, bool icon, const ImWch
                                       in.size, &cfg, ranges);
 }
 
-bool named(const ImFontConfig& c, const char* name) { return std::strcmp(c.Name, name) == 0; }
+bool named(const ImFontConfig& c, const char* name) {
+    return std::strcmp(c.Name, name) == 0;
+}
 
 // Nothing for fonts that are not the program's.
 std::optional<FontFamily> family_of(const ImFont& font) {
@@ -252,14 +260,17 @@ ImFont* font_for(FontId id) {
 
 namespace {
 
-constexpr Color32 gray(std::uint8_t v) { return Color32::rgb(v, v, v); }
+constexpr Color32 gray(std::uint8_t v) {
+    return Color32::rgb(v, v, v);
+}
 
 Visuals make_dark() {
     Visuals v;
     v.dark_mode = true;
     v.text_cursor = {1.5f, gray(255)};
     v.noninteractive = {gray(27), gray(27), {1.0f, gray(60)}, 2.0f, {1.0f, gray(200)}, 0.0f};
-    v.inactive = {gray(60), Color32::rgb(28, 27, 27), {0.0f, Color32::rgba(0, 0, 0, 0)}, 2.0f, {1.0f, gray(200)}, 0.0f};
+    v.inactive = {gray(60), Color32::rgb(28, 27, 27), {0.0f, Color32::rgba(0, 0, 0, 0)},
+                  2.0f,     {1.0f, gray(200)},        0.0f};
     v.hovered = {gray(71), gray(71), {0.0f, gray(90)}, 3.0f, {1.5f, gray(200)}, 1.0f};
     v.active = {gray(55), gray(30), {1.0f, gray(90)}, 2.0f, {2.0f, gray(200)}, 1.0f};
     v.open = {gray(27), gray(45), {1.0f, gray(60)}, 2.0f, {1.0f, gray(200)}, 0.0f};
@@ -351,7 +362,9 @@ ImVec4 to_imgui_vec4(Color32 c) {
     return ImVec4(un(c.r), un(c.g), un(c.b), a);
 }
 
-ImU32 to_imgui_u32(Color32 c) { return ImGui::ColorConvertFloat4ToU32(to_imgui_vec4(c)); }
+ImU32 to_imgui_u32(Color32 c) {
+    return ImGui::ColorConvertFloat4ToU32(to_imgui_vec4(c));
+}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] mapping onto ImGui's style
@@ -395,7 +408,8 @@ void map_onto_imgui(const Visuals& v, const ScrollStyle& scroll, ImGuiStyle& s) 
     c[ImGuiCol_FrameBgHovered] = col(v.hovered.bg_fill);
     c[ImGuiCol_FrameBgActive] = col(v.active.bg_fill);
     c[ImGuiCol_TitleBg] = col(v.noninteractive.bg_fill);
-    c[ImGuiCol_TitleBgActive] = col(v.window_highlight_topmost ? v.inactive.bg_fill : v.noninteractive.bg_fill);
+    c[ImGuiCol_TitleBgActive] =
+        col(v.window_highlight_topmost ? v.inactive.bg_fill : v.noninteractive.bg_fill);
     c[ImGuiCol_TitleBgCollapsed] = col(v.noninteractive.bg_fill);
     c[ImGuiCol_MenuBarBg] = col(v.panel_fill);
     c[ImGuiCol_ScrollbarBg] = with_alpha(v.extreme_bg, scroll.dormant_background_opacity);
@@ -548,15 +562,17 @@ Layout layout_runs(std::span<const TextRun> runs) {
     for (const TextRun& run : runs) {
         ImFont* font = font_for(run.font);
         const float size = run.font.size;
-        const ImU32 color = run.color ? ImGui::ColorConvertFloat4ToU32(ImVec4(run.color->r / 255.0f, run.color->g / 255.0f,
-                                                                             run.color->b / 255.0f, run.color->a / 255.0f))
-                                      : text_col;
+        const ImU32 color =
+            run.color ? ImGui::ColorConvertFloat4ToU32(ImVec4(run.color->r / 255.0f, run.color->g / 255.0f,
+                                                              run.color->b / 255.0f, run.color->a / 255.0f))
+                      : text_col;
         x += run.leading_space;
         std::string_view rest = run.text;
         for (;;) {
             const std::size_t nl = rest.find('\n');
             const std::string_view seg = rest.substr(0, nl);
-            const float w = font ? font->CalcTextSizeA(size, FLT_MAX, 0.0f, seg.data(), seg.data() + seg.size()).x : 0.0f;
+            const float w =
+                font ? font->CalcTextSizeA(size, FLT_MAX, 0.0f, seg.data(), seg.data() + seg.size()).x : 0.0f;
             const int line = static_cast<int>(out.line_heights.size()) - 1;
             out.pieces.push_back({font, size, color, seg, x, w, line});
             out.line_heights.back() = std::max(out.line_heights.back(), size);
@@ -593,7 +609,8 @@ bool text_runs(std::span<const TextRun> runs) {
     for (const Piece& p : l.pieces) {
         if (!p.font || p.text.empty()) continue;
         // Whole pixels: the atlas is sampled 1:1, a fractional start blurs every glyph.
-        const ImVec2 at(std::round(pos.x + p.x), std::round(line_top[p.line] + l.line_heights[p.line] - p.size));
+        const ImVec2 at(std::round(pos.x + p.x),
+                        std::round(line_top[p.line] + l.line_heights[p.line] - p.size));
         dl->AddText(p.font, p.size, at, p.color, p.text.data(), p.text.data() + p.text.size());
     }
     return ImGui::IsItemHovered();

@@ -46,10 +46,10 @@ FontBlob phosphor_font();       // "phosphor": the regular icon font
 FontBlob phosphor_fill_font();  // "phosphor-fill": the filled icon font
 
 // Registers the program's fonts in the context's atlas under their font names ("RegularFont",
-// "MonoFont", "phosphor", "phosphor-fill"), makes body text the default font, and sets body 12, button 12, monospace 13 and heading 16 in
-// `text_styles` (styles missing from the map are not added). An atlas that already holds exactly
-// this font set is left alone. Must be called outside a frame when the set changes; the window
-// shell uploads a changed atlas before its next frame.
+// "MonoFont", "phosphor", "phosphor-fill"), makes body text the default font, and sets body 12, button 12,
+// monospace 13 and heading 16 in `text_styles` (styles missing from the map are not added). An atlas that
+// already holds exactly this font set is left alone. Must be called outside a frame when the set changes; the
+// window shell uploads a changed atlas before its next frame.
 void apply_fonts(ImGuiContext& ctx, TextStyles& text_styles);
 
 // The baked font of `family` that suits `size` best: the exact size, else the next larger one
@@ -79,7 +79,7 @@ struct WidgetVisuals {
     Color32 weak_bg_fill;  // background of widgets that may have one (buttons)
     Stroke bg_stroke;      // outline of the frame
     float rounding = 0.0f;
-    Stroke fg_stroke;      // text, check marks, handles
+    Stroke fg_stroke;  // text, check marks, handles
     float expansion = 0.0f;
     bool operator==(const WidgetVisuals&) const = default;
 };
@@ -142,7 +142,8 @@ struct ScrollStyle {
     float floating_width = 4.0f;
     float floating_allocated_width = 0.0f;
     bool foreground_color = true;
-    float dormant_background_opacity = 0.0f, active_background_opacity = 0.4f, interact_background_opacity = 0.0f;
+    float dormant_background_opacity = 0.0f, active_background_opacity = 0.4f,
+          interact_background_opacity = 0.0f;
     float dormant_handle_opacity = 0.0f, active_handle_opacity = 0.6f, interact_handle_opacity = 0.7f;
 };
 

@@ -23,7 +23,7 @@ struct SaveDialogOptions {
 };
 
 class FileDialog {
-public:
+  public:
     virtual ~FileDialog() = default;
     // One existing file; nothing when cancelled or when no dialog can be shown.
     virtual std::optional<std::filesystem::path> pick_file() = 0;

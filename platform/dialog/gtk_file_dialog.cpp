@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> run_chooser(GtkFileChooserNative* chooser) 
 }
 
 class GtkFileDialog final : public FileDialog {
-public:
+  public:
     std::optional<std::filesystem::path> pick_file() override {
         if (!gtk_ready()) return std::nullopt;
         GtkFileChooserNative* chooser =
@@ -54,8 +54,8 @@ public:
 
     std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override {
         if (!gtk_ready()) return std::nullopt;
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), nullptr,
-                                                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
         gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), options.confirm_overwrite);
         if (options.filter) {
@@ -72,6 +72,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<FileDialog> make_gtk_file_dialog() { return std::make_unique<GtkFileDialog>(); }
+std::unique_ptr<FileDialog> make_gtk_file_dialog() {
+    return std::make_unique<GtkFileDialog>();
+}
 
 }  // namespace veltra

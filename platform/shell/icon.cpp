@@ -10,7 +10,8 @@ namespace veltra::shell {
 Result<IconData> decode_icon(std::span<const std::uint8_t> encoded) {
     if (encoded.empty() || encoded.size() > static_cast<std::size_t>(INT_MAX)) return fail("no image data");
     int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(encoded.data(), static_cast<int>(encoded.size()), &w, &h, &channels, 4);
+    stbi_uc* pixels =
+        stbi_load_from_memory(encoded.data(), static_cast<int>(encoded.size()), &w, &h, &channels, 4);
     if (!pixels) return fail(std::string("cannot decode the image: ") + stbi_failure_reason());
     IconData icon;
     icon.width = w;

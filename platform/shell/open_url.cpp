@@ -12,7 +12,9 @@ extern char** environ;
 
 namespace veltra::shell {
 
-Result<void> open_url(std::string_view url) { return open_url_with("xdg-open", url); }
+Result<void> open_url(std::string_view url) {
+    return open_url_with("xdg-open", url);
+}
 
 Result<void> open_url_with(const std::string& opener, std::string_view url) {
     std::string address(url);
@@ -21,7 +23,8 @@ Result<void> open_url_with(const std::string& opener, std::string_view url) {
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
     if (rc != 0) {
-        return fail("Failed to start " + opener + ": " + std::error_code(rc, std::generic_category()).message());
+        return fail("Failed to start " + opener + ": " +
+                    std::error_code(rc, std::generic_category()).message());
     }
     // Reap the opener so it does not linger as a zombie; it usually hands over to the browser and
     // exits at once.

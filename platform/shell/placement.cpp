@@ -30,7 +30,8 @@ Rect place_window(int requested_w, int requested_h, std::optional<Rect> kept, st
     if (!monitors.empty()) {
         const Rect* largest = &monitors[0];
         for (const Rect& m : monitors) {
-            if (static_cast<long long>(m.w) * m.h > static_cast<long long>(largest->w) * largest->h) largest = &m;
+            if (static_cast<long long>(m.w) * m.h > static_cast<long long>(largest->w) * largest->h)
+                largest = &m;
         }
         r.w = std::min(r.w, largest->w);
         r.h = std::min(r.h, largest->h);
@@ -55,7 +56,8 @@ Rect place_window(int requested_w, int requested_h, std::optional<Rect> kept, st
 }
 
 std::string format_window_geometry(const Rect& r) {
-    return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," + std::to_string(r.h);
+    return std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.w) + "," +
+           std::to_string(r.h);
 }
 
 std::optional<Rect> parse_window_geometry(std::string_view text) {

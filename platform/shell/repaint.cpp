@@ -46,9 +46,13 @@ void unbind_repaint_event() {
     g_pending.store(false, std::memory_order_release);
 }
 
-void repaint_event_taken() { g_pending.store(false, std::memory_order_release); }
+void repaint_event_taken() {
+    g_pending.store(false, std::memory_order_release);
+}
 
-std::uint64_t repaint_events_sent() { return g_sent.load(std::memory_order_relaxed); }
+std::uint64_t repaint_events_sent() {
+    return g_sent.load(std::memory_order_relaxed);
+}
 
 }  // namespace detail
 

@@ -44,7 +44,7 @@ constexpr int kCursorBlinkWakeMs = 200;
 // A signal handler may only do async-signal-safe work, so it writes the signal number into a
 // pipe; a small thread turns that into SDL_QUIT, the same event the window's close button sends.
 class SignalBridge {
-public:
+  public:
     SignalBridge() {
         if (::pipe2(fds_, O_CLOEXEC) != 0) {
             fds_[0] = fds_[1] = -1;
@@ -78,7 +78,7 @@ public:
     SignalBridge(const SignalBridge&) = delete;
     SignalBridge& operator=(const SignalBridge&) = delete;
 
-private:
+  private:
     static void on_signal(int sig) {
         const int saved = errno;
         const char c = static_cast<char>(sig);
@@ -176,9 +176,9 @@ void set_icon(SDL_Window* window, const IconData& icon) {
         return;
     }
     // SDL reads the pixels as bytes R, G, B, A in memory order.
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()),
-                                                              icon.width, icon.height, 32, icon.width * 4,
-                                                              SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), icon.width,
+                                           icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
     if (!surface) {
         VLOG_WARN(kTarget, "Window icon not set: {}", sdl_error());
         return;
@@ -192,7 +192,7 @@ void set_icon(SDL_Window* window, const IconData& icon) {
 // ---------------------------------------------------------------------------------------------
 
 class Loop {
-public:
+  public:
     Loop(Session& s, App& app, KeyValueStore* store, StoreWriter* writer)
         : s_(s), app_(app), store_(store), writer_(writer) {}
 
@@ -216,7 +216,7 @@ public:
         save();
     }
 
-private:
+  private:
     void wait_for_event() {
         SDL_Event ev;
         const bool typing = ImGui::GetIO().WantTextInput;
@@ -238,7 +238,9 @@ private:
         }
         ImGui_ImplSDL2_ProcessEvent(&ev);
         switch (ev.type) {
-            case SDL_QUIT: quit_ = true; break;
+            case SDL_QUIT:
+                quit_ = true;
+                break;
             case SDL_WINDOWEVENT:
                 if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
                     quit_ = true;
@@ -263,8 +265,11 @@ private:
             case SDL_MOUSEMOTION:
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
-            case SDL_MOUSEWHEEL: want(kFramesAfterInput); break;
-            default: break;
+            case SDL_MOUSEWHEEL:
+                want(kFramesAfterInput);
+                break;
+            default:
+                break;
         }
     }
 
@@ -358,8 +363,8 @@ Result<void> run_native(std::string_view app_name, NativeOptions options, AppCre
         if (auto text = store->get_string(kWindowKey)) kept = parse_window_geometry(*text);
     }
     const std::vector<Rect> mons = monitors();
-    const Rect place = place_window(static_cast<int>(options.inner_width), static_cast<int>(options.inner_height),
-                                    kept, mons, options.centered);
+    const Rect place = place_window(static_cast<int>(options.inner_width),
+                                    static_cast<int>(options.inner_height), kept, mons, options.centered);
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
@@ -401,7 +406,8 @@ Result<void> run_native(std::string_view app_name, NativeOptions options, AppCre
         std::unique_ptr<App> app = create(cc);
         if (!app) return fail("The application could not be created");
         if (store && app->persist_memory()) {
-            if (auto ini = store->get_string(kImGuiMemoryKey)) ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
+            if (auto ini = store->get_string(kImGuiMemoryKey))
+                ImGui::LoadIniSettingsFromMemory(ini->data(), ini->size());
         }
         // Shaders and the font texture, now that the creator has installed its fonts.
         ImGui_ImplOpenGL3_CreateDeviceObjects();

@@ -54,7 +54,7 @@ struct DroppedFile {
 
 // What one frame may ask of the shell.
 class Frame {
-public:
+  public:
     // Close the window after this frame; the shell then saves and ends its loop.
     void close() { close_requested_ = true; }
     bool close_requested() const { return close_requested_; }
@@ -70,7 +70,7 @@ public:
     Frame(std::vector<DroppedFile> dropped, Storage* storage)
         : dropped_(std::move(dropped)), storage_(storage) {}
 
-private:
+  private:
     std::vector<DroppedFile> dropped_;
     Storage* storage_ = nullptr;
     bool close_requested_ = false;
@@ -78,7 +78,7 @@ private:
 
 // The application the shell runs.
 class App {
-public:
+  public:
     virtual ~App() = default;
     // Once per drawn frame, between ImGui::NewFrame and ImGui::Render.
     virtual void update(ImGuiContext& ctx, Frame& frame) = 0;

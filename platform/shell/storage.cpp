@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kTarget = "veltra::shell";
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
 
 bool is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -54,13 +56,27 @@ void append_json_string(std::string& out, std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += "\\u00";
@@ -150,8 +166,10 @@ OpenedStore open_store_file(const std::filesystem::path& file) {
         }
         break;
     }
-    VLOG_ERROR(kTarget, "The settings store {} is unreadable ({}) and could not be set aside; "
-               "settings of this run will not be written", file.string(), problem);
+    VLOG_ERROR(kTarget,
+               "The settings store {} is unreadable ({}) and could not be set aside; "
+               "settings of this run will not be written",
+               file.string(), problem);
     opened.writable = false;
     return opened;
 }

@@ -17,7 +17,7 @@ inline constexpr std::string_view kStoreFileName = "app_store.json";
 
 // What the application sees of the store when it loads and saves its settings.
 class Storage {
-public:
+  public:
     virtual ~Storage() = default;
     virtual std::optional<std::string> get_string(std::string_view key) const = 0;
     virtual void set_string(std::string_view key, std::string value) = 0;
@@ -25,7 +25,7 @@ public:
 };
 
 class KeyValueStore final : public Storage {
-public:
+  public:
     KeyValueStore() = default;
     explicit KeyValueStore(std::map<std::string, std::string, std::less<>> entries)
         : entries_(std::move(entries)) {}
@@ -45,7 +45,7 @@ public:
     // overwriting data it does not understand.
     static Result<KeyValueStore> from_json(std::string_view text);
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> entries_;
 };
 

@@ -13,7 +13,8 @@ constexpr const char* kTarget = "veltra::shell";
 }
 
 StoreWriter::StoreWriter(std::filesystem::path file)
-    : file_(std::move(file)), thread_(spawn_named_thread("settings-writer", [this](std::stop_token stop) { run(stop); })) {}
+    : file_(std::move(file)),
+      thread_(spawn_named_thread("settings-writer", [this](std::stop_token stop) { run(stop); })) {}
 
 StoreWriter::~StoreWriter() {
     flush();

@@ -14,7 +14,7 @@
 namespace veltra::shell {
 
 class StoreWriter {
-public:
+  public:
     explicit StoreWriter(std::filesystem::path file);
     // Writes what is still pending, then ends the thread.
     ~StoreWriter();
@@ -27,7 +27,7 @@ public:
 
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     void run(std::stop_token stop);
 
     std::filesystem::path file_;

@@ -24,8 +24,12 @@ bool expired(const Toast& t, double now) {
 
 }  // namespace
 
-Toast& Toasts::info(std::string text) { return add(ToastLevel::Info, std::move(text)); }
-Toast& Toasts::error(std::string text) { return add(ToastLevel::Error, std::move(text)); }
+Toast& Toasts::info(std::string text) {
+    return add(ToastLevel::Info, std::move(text));
+}
+Toast& Toasts::error(std::string text) {
+    return add(ToastLevel::Error, std::move(text));
+}
 
 Toast& Toasts::add(ToastLevel level, std::string text, ToastOptions options) {
     Toast t;
@@ -62,8 +66,9 @@ void Toasts::show() {
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f, 8.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
         const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                       ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
+                                       ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                                       ImGuiWindowFlags_NoMove;
         if (ImGui::Begin(name.c_str(), nullptr, flags)) {
             ImGuiWindow* win = ImGui::GetCurrentWindow();
             // Above every other window of the frame, without taking the keyboard focus.
@@ -87,7 +92,8 @@ void Toasts::show() {
             const ImVec2 wmin = win->Pos;
             const ImVec2 wmax(win->Pos.x + win->Size.x, win->Pos.y + win->Size.y);
             const float inner_top = wmin.y + style.WindowPadding.y * 0.5f;
-            dl->AddRectFilled(ImVec2(wmin.x + 5.0f, inner_top), ImVec2(wmin.x + 5.0f + kMarkerWidth, std::max(text_bottom, inner_top + 4.0f)),
+            dl->AddRectFilled(ImVec2(wmin.x + 5.0f, inner_top),
+                              ImVec2(wmin.x + 5.0f + kMarkerWidth, std::max(text_bottom, inner_top + 4.0f)),
                               level_color, 1.0f);
             if (t.options.show_progress && t.options.duration && t.options.duration->count() > 0.0) {
                 const double left = 1.0 - (now - t.shown_at) / t.options.duration->count();

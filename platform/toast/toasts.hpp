@@ -14,9 +14,10 @@ namespace veltra {
 enum class ToastLevel { Info, Error };
 
 struct ToastOptions {
-    std::optional<std::chrono::duration<double>> duration = std::chrono::duration<double>(3.5);  // none: stays
-    bool closable = true;      // a close button
-    bool show_progress = true;  // a bar that shrinks with the remaining time
+    std::optional<std::chrono::duration<double>> duration =
+        std::chrono::duration<double>(3.5);  // none: stays
+    bool closable = true;                    // a close button
+    bool show_progress = true;               // a bar that shrinks with the remaining time
 };
 
 struct Toast {
@@ -28,7 +29,7 @@ struct Toast {
 };
 
 class Toasts {
-public:
+  public:
     // Adds a toast with the queue's defaults for its level (3.5 s, progress bar, close button);
     // the returned reference lets the caller change the options before the next frame.
     Toast& info(std::string text);
@@ -47,7 +48,7 @@ public:
     static constexpr float kSpacing = 8.0f;
     static constexpr float kMaxTextWidth = 360.0f;
 
-private:
+  private:
     std::deque<Toast> items_;
     std::uint64_t next_id_ = 1;
     std::unordered_map<std::uint64_t, float> heights_;  // measured last frame, for stacking

@@ -1,7 +1,7 @@
 // The GTK file dialogs as a person uses them: typing a path, confirming or refusing to replace a
 // file, cancelling. The dialog runs modally on this thread; a helper thread plays the person.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class GuiFileDialog : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         x_ = new std::optional<Xvfb>(Xvfb::start(1280, 800));
         if (*x_) ::setenv("DISPLAY", (*x_)->display().c_str(), 1);
@@ -46,8 +46,8 @@ protected:
             std::string win;
             const bool seen = eventually(
                 [&] {
-                    auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())},
-                                         x.env());
+                    auto r = run_command(
+                        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())}, x.env());
                     if (r.status != 0 || r.output.empty()) return false;
                     win = r.output.substr(0, r.output.find('\n'));
                     return true;
@@ -103,8 +103,10 @@ TEST_F(GuiFileDialog, RefusingToReplaceAndCancellingGivesNothing) {
     const fs::path target = dir.path() / "old.log";
     write_file(target, "keep me");
     // Had the dialog not asked, the first Return would already have given the path.
-    auto p = person(
-        {{"type", "--delay", "20", target.string()}, {"key", "Return"}, {"key", "Escape"}, {"key", "Escape"}});
+    auto p = person({{"type", "--delay", "20", target.string()},
+                     {"key", "Return"},
+                     {"key", "Escape"},
+                     {"key", "Escape"}});
     EXPECT_EQ(make_gtk_file_dialog()->save_file(logfile_options()), std::nullopt);
 }
 

@@ -31,7 +31,7 @@ struct Probe {
 };
 
 class ProbeApp final : public shell::App {
-public:
+  public:
     ProbeApp(Probe& p, std::chrono::milliseconds save_every) : p_(p), every_(save_every) {}
     void update(ImGuiContext&, shell::Frame& frame) override {
         const int n = ++p_.frames;
@@ -51,13 +51,13 @@ public:
     bool persist_memory() const override { return false; }
     std::chrono::milliseconds auto_save_interval() const override { return every_; }
 
-private:
+  private:
     Probe& p_;
     std::chrono::milliseconds every_;
 };
 
 class GuiShellLoop : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         x_ = new std::optional<Xvfb>(Xvfb::start(1280, 800));
         if (*x_) ::setenv("DISPLAY", (*x_)->display().c_str(), 1);
@@ -107,7 +107,7 @@ TEST_F(GuiShellLoop, DrawsOnlyForInputOrRepaintRequests) {
                     SDL_PushEvent(&quit);
                     return;
                 }
-                shell::request_repaint();           // from another thread
+                shell::request_repaint();  // from another thread
                 eventually([&] { return p.frames.load() > before; }, 5s);
                 after_request = p.frames.load() - before;
                 shell::request_repaint();
@@ -140,7 +140,8 @@ TEST_F(GuiShellLoop, DroppedFilesArriveWithTheNextFrameInOrder) {
     };
     ASSERT_TRUE(run(p));
     ASSERT_EQ(p.drops.size(), 1u);
-    EXPECT_EQ(p.drops[0], (std::vector<std::optional<std::string>>{"/tmp/a.log", "/tmp/b c.log", "/tmp/\xff.log"}));
+    EXPECT_EQ(p.drops[0],
+              (std::vector<std::optional<std::string>>{"/tmp/a.log", "/tmp/b c.log", "/tmp/\xff.log"}));
 }
 
 TEST_F(GuiShellLoop, SavesOnItsIntervalWhileDrawingAndOnceAtTheEnd) {

@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 constexpr Image::Pixel kLightPanel{248, 248, 248};
 constexpr Image::Pixel kDarkPanel{22, 21, 21};
 
-bool exited_zero(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+bool exited_zero(std::optional<int> status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
 
 // One person's machine: a home folder, its data folder, no kubeconfig, no level variable.
 struct Home {
@@ -50,7 +52,7 @@ struct Home {
 };
 
 class GuiShell : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { x_ = new std::optional<Xvfb>(Xvfb::start(1920, 1080)); }
     static void TearDownTestSuite() {
         delete x_;
@@ -188,7 +190,7 @@ TEST_F(GuiShell, StoredDarkThemeDrawsTheFirstFramesDark) {
 
 TEST_F(GuiShell, UnreadableStoreIsSetAsideNotOverwritten) {
     Home home;
-    const std::string garbage = "{\"config\": \"(theme:Dark" ;  // cut off mid-write
+    const std::string garbage = "{\"config\": \"(theme:Dark";  // cut off mid-write
     write_file(home.store(), garbage);
 
     Process app = start(home);
@@ -213,7 +215,8 @@ TEST_F(GuiShell, LevelVariableWithOneBadPartIsIgnoredAsAWhole) {
         app.signal(SIGTERM);
         EXPECT_TRUE(exited_zero(app.wait(10s)));
         const std::string out = app.output();
-        EXPECT_EQ(out.find("DEBUG [veltra::shell]") != std::string::npos, debug_expected) << spec << "\n" << out;
+        EXPECT_EQ(out.find("DEBUG [veltra::shell]") != std::string::npos, debug_expected) << spec << "\n"
+                                                                                          << out;
         EXPECT_NE(out.find("INFO [veltra::shell]"), std::string::npos) << spec;
     }
 }

@@ -7,7 +7,7 @@ namespace veltra {
 namespace {
 
 class ScriptedDialog final : public FileDialog {
-public:
+  public:
     std::optional<std::filesystem::path> pick_file() override { return "/tmp/picked.log"; }
     std::optional<std::filesystem::path> save_file(const SaveDialogOptions& o) override {
         last = o;

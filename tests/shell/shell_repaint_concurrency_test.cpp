@@ -12,7 +12,7 @@ namespace veltra::shell {
 namespace {
 
 class ShellRepaint : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
         type_ = SDL_RegisterEvents(1);

@@ -33,10 +33,14 @@ TEST(ShellStore, TextsSurviveTheirJsonForm) {
 
 TEST(ShellStore, InvalidUtf8IsWrittenAsReplacementCharacters) {
     KeyValueStore store;
-    store.set_string("k", "a\xFF" "b");
+    store.set_string("k",
+                     "a\xFF"
+                     "b");
     auto back = KeyValueStore::from_json(store.to_json());
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->get_string("k"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(back->get_string("k"),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(ShellStore, ReaderAcceptsOnlyAnObjectOfTexts) {
@@ -44,8 +48,8 @@ TEST(ShellStore, ReaderAcceptsOnlyAnObjectOfTexts) {
     auto dup = KeyValueStore::from_json(R"({"a":"1","a":"2"})");
     ASSERT_TRUE(dup);
     EXPECT_EQ(dup->get_string("a"), "2");
-    for (const char* bad : {"", "[]", "\"text\"", R"({"a":1})", R"({"a":null})", R"({"a":{"b":"c"}})", "{\"a\":\"b\"",
-                            "{\"a\":\"b\"} trailing"}) {
+    for (const char* bad : {"", "[]", "\"text\"", R"({"a":1})", R"({"a":null})", R"({"a":{"b":"c"}})",
+                            "{\"a\":\"b\"", "{\"a\":\"b\"} trailing"}) {
         EXPECT_FALSE(KeyValueStore::from_json(bad)) << bad;
     }
 }
@@ -110,7 +114,8 @@ TEST(ShellStore, AtomicWriteCreatesFoldersReplacesAndLeavesNoTemporary) {
     ASSERT_TRUE(write_file_atomically(file, "two"));
     EXPECT_EQ(read_file(file), "two");
     EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // A folder where the file should go: the write fails and says so.
     const fs::path blocked = dir.path() / "blocked";

@@ -29,13 +29,35 @@ TEST(ShellWindow, Placement) {
     const std::vector<PlaceCase> cases = {
         {"centred on the first monitor", 1600, 800, std::nullopt, {full_hd}, true, {160, 140, 1600, 800}},
         {"reduced to the only monitor", 1600, 800, std::nullopt, {small}, true, {0, 0, 1280, 720}},
-        {"reduced to the largest, centred on the first", 1600, 800, std::nullopt, {small, {1280, 0, 1920, 1080}},
-         true, {-160, -40, 1600, 800}},
-        {"kept size and position win", 1600, 800, Rect{100, 50, 1200, 700}, {full_hd}, true, {100, 50, 1200, 700}},
+        {"reduced to the largest, centred on the first",
+         1600,
+         800,
+         std::nullopt,
+         {small, {1280, 0, 1920, 1080}},
+         true,
+         {-160, -40, 1600, 800}},
+        {"kept size and position win",
+         1600,
+         800,
+         Rect{100, 50, 1200, 700},
+         {full_hd},
+         true,
+         {100, 50, 1200, 700}},
         {"kept size is reduced too", 1600, 800, Rect{0, 0, 3000, 2000}, {full_hd}, true, {0, 0, 1920, 1080}},
-        {"kept position off every monitor is centred", 1600, 800, Rect{5000, 5000, 800, 600}, {full_hd}, false,
+        {"kept position off every monitor is centred",
+         1600,
+         800,
+         Rect{5000, 5000, 800, 600},
+         {full_hd},
+         false,
          {560, 240, 800, 600}},
-        {"not centred: the windowing system decides", 800, 600, std::nullopt, {full_hd}, false, {-1, -1, 800, 600}},
+        {"not centred: the windowing system decides",
+         800,
+         600,
+         std::nullopt,
+         {full_hd},
+         false,
+         {-1, -1, 800, 600}},
         {"no monitors known", 1600, 800, std::nullopt, {}, true, {-1, -1, 1600, 800}},
     };
     for (const auto& c : cases) {
@@ -47,7 +69,8 @@ TEST(ShellWindow, GeometryEntry) {
     const Rect r{-10, 20, 1600, 800};
     EXPECT_EQ(format_window_geometry(r), "-10,20,1600,800");
     EXPECT_EQ(parse_window_geometry("-10,20,1600,800"), r);
-    for (const char* bad : {"", "1,2,3", "1,2,3,4,5", "1,2,0,4", "1,2,3,-4", "a,b,c,d", "1, 2,3,4", "1,2,3,4 "}) {
+    for (const char* bad :
+         {"", "1,2,3", "1,2,3,4,5", "1,2,0,4", "1,2,3,-4", "a,b,c,d", "1, 2,3,4", "1,2,3,4 "}) {
         EXPECT_EQ(parse_window_geometry(bad), std::nullopt) << bad;
     }
 }
@@ -58,8 +81,8 @@ TEST(ShellWindow, StoreFolderNameIsLowerCaseWithoutWhiteSpace) {
 }
 
 TEST(ShellWindow, EmbeddedIconIs128SquareRgba) {
-    auto icon = decode_icon(
-        std::span<const std::uint8_t>(veltra_app_icon_png, static_cast<std::size_t>(veltra_app_icon_png_size)));
+    auto icon = decode_icon(std::span<const std::uint8_t>(
+        veltra_app_icon_png, static_cast<std::size_t>(veltra_app_icon_png_size)));
     ASSERT_TRUE(icon) << icon.error().message;
     EXPECT_EQ(icon->width, 128);
     EXPECT_EQ(icon->height, 128);

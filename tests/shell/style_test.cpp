@@ -12,7 +12,9 @@ namespace {
 
 using test::HeadlessImGui;
 
-ImVec4 rgb(int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); }
+ImVec4 rgb(int r, int g, int b) {
+    return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
+}
 
 void expect_color(const ImVec4& got, const ImVec4& want, const char* what) {
     EXPECT_NEAR(got.x, want.x, 1e-6) << what;
@@ -43,10 +45,12 @@ bool same_imgui_style(const ImGuiStyle& a, const ImGuiStyle& b) {
            a.LogSliderDeadzone == b.LogSliderDeadzone && a.TabRounding == b.TabRounding &&
            a.TabBorderSize == b.TabBorderSize && a.TabMinWidthForCloseButton == b.TabMinWidthForCloseButton &&
            a.ColorButtonPosition == b.ColorButtonPosition && v2(a.ButtonTextAlign, b.ButtonTextAlign) &&
-           v2(a.SelectableTextAlign, b.SelectableTextAlign) && v2(a.DisplayWindowPadding, b.DisplayWindowPadding) &&
-           v2(a.DisplaySafeAreaPadding, b.DisplaySafeAreaPadding) && a.MouseCursorScale == b.MouseCursorScale &&
-           a.AntiAliasedLines == b.AntiAliasedLines && a.AntiAliasedLinesUseTex == b.AntiAliasedLinesUseTex &&
-           a.AntiAliasedFill == b.AntiAliasedFill && a.CurveTessellationTol == b.CurveTessellationTol &&
+           v2(a.SelectableTextAlign, b.SelectableTextAlign) &&
+           v2(a.DisplayWindowPadding, b.DisplayWindowPadding) &&
+           v2(a.DisplaySafeAreaPadding, b.DisplaySafeAreaPadding) &&
+           a.MouseCursorScale == b.MouseCursorScale && a.AntiAliasedLines == b.AntiAliasedLines &&
+           a.AntiAliasedLinesUseTex == b.AntiAliasedLinesUseTex && a.AntiAliasedFill == b.AntiAliasedFill &&
+           a.CurveTessellationTol == b.CurveTessellationTol &&
            a.CircleTessellationMaxError == b.CircleTessellationMaxError;
 }
 
@@ -209,7 +213,7 @@ TEST(Style, ThemeChangeKeepsTheFontAtlas) {
     apply_theme(*ui.context(), VeltraTheme::Light);
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     ASSERT_EQ(atlas->TexID, static_cast<ImTextureID>(nullptr));  // new fonts: to be uploaded
-    atlas->SetTexID(reinterpret_cast<ImTextureID>(7));          // as the shell does after uploading
+    atlas->SetTexID(reinterpret_cast<ImTextureID>(7));           // as the shell does after uploading
     ImFont* before = font_for({12.0f, FontFamily::Proportional});
     apply_theme(*ui.context(), VeltraTheme::Dark);
     apply_theme(*ui.context(), VeltraTheme::Light);
@@ -238,8 +242,9 @@ TEST(Style, TextRunsLayOutSideBySideAndOnNewLines) {
     const float ab = f12->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, "ab").x;
     const float cd = f12->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, "cd").x;
 
-    std::vector<TextRun> one_line = {{"ab", {12.0f, FontFamily::Proportional}, std::nullopt, 0.0f},
-                                     {"cd", {12.0f, FontFamily::Proportional}, Color32::rgb(255, 0, 0), 2.0f}};
+    std::vector<TextRun> one_line = {
+        {"ab", {12.0f, FontFamily::Proportional}, std::nullopt, 0.0f},
+        {"cd", {12.0f, FontFamily::Proportional}, Color32::rgb(255, 0, 0), 2.0f}};
     ImVec2 s = text_runs_size(one_line);
     EXPECT_FLOAT_EQ(s.x, ab + 2.0f + cd);
     EXPECT_FLOAT_EQ(s.y, 12.0f);

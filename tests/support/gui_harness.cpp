@@ -21,7 +21,9 @@ namespace veltra::test {
 
 namespace fs = std::filesystem;
 
-void sleep_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+void sleep_briefly() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -36,7 +38,9 @@ void write_file(const fs::path& p, const std::string& text) {
     out << text;
 }
 
-fs::path veltra_binary() { return fs::path(VELTRA_BINARY_DIR) / "veltra"; }
+fs::path veltra_binary() {
+    return fs::path(VELTRA_BINARY_DIR) / "veltra";
+}
 
 // ---- TempDir ----
 
@@ -114,7 +118,9 @@ Process Process::spawn(const std::vector<std::string>& argv_in, const EnvChanges
 }
 
 Process::Process(Process&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), status_(o.status_), out_file_(std::move(o.out_file_)),
+    : pid_(std::exchange(o.pid_, -1)),
+      status_(o.status_),
+      out_file_(std::move(o.out_file_)),
       out_dir_(std::move(o.out_dir_)) {
     o.out_dir_.clear();
 }
@@ -148,9 +154,13 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-bool Process::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
+bool Process::running() {
+    return !wait(std::chrono::milliseconds(0)).has_value();
+}
 
-std::string Process::output() const { return read_file(out_file_); }
+std::string Process::output() const {
+    return read_file(out_file_);
+}
 
 CommandResult run_command(const std::vector<std::string>& argv, const EnvChanges& env,
                           std::chrono::milliseconds timeout) {
@@ -174,7 +184,9 @@ std::optional<Xvfb> Xvfb::start(int width, int height) {
         x.server_.emplace(Process::spawn({"Xvfb", x.display_, "-nolisten", "tcp", "-noreset", "-screen", "0",
                                           std::to_string(width) + "x" + std::to_string(height) + "x24"}));
         // The lock file names the server that owns the display: ours, or a parallel run's.
-        auto ours = [&] { return std::atoi(read_file(lock).c_str()) == x.server_->pid() && fs::exists(socket); };
+        auto ours = [&] {
+            return std::atoi(read_file(lock).c_str()) == x.server_->pid() && fs::exists(socket);
+        };
         const bool up = eventually([&] { return ours() || !x.server_->running(); }, std::chrono::seconds(10));
         if (up && x.server_->running()) return x;
         x.server_.reset();  // another run took this number first: try the next one
@@ -189,9 +201,12 @@ Xvfb::~Xvfb() {
     }
 }
 
-EnvChanges Xvfb::env() const { return {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", std::nullopt}}; }
+EnvChanges Xvfb::env() const {
+    return {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", std::nullopt}};
+}
 
-std::optional<std::string> wait_for_window(const Xvfb& x, const std::string& title, std::chrono::milliseconds timeout) {
+std::optional<std::string> wait_for_window(const Xvfb& x, const std::string& title,
+                                           std::chrono::milliseconds timeout) {
     std::optional<std::string> id;
     eventually(
         [&] {

@@ -15,14 +15,14 @@ namespace veltra::test {
 
 // A fresh temporary folder, removed with its content at the end of the scope.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -31,7 +31,7 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 // A child process with its standard output and error captured in one file.
 class Process {
-public:
+  public:
     static Process spawn(const std::vector<std::string>& argv, const EnvChanges& env = {},
                          const std::filesystem::path& cwd = {});
     Process(Process&& other) noexcept;
@@ -45,7 +45,7 @@ public:
     bool running();
     std::string output() const;
 
-private:
+  private:
     Process() = default;
     int pid_ = -1;
     std::optional<int> status_;
@@ -62,7 +62,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const EnvChanges
 
 // A private X server on a free display number between :90 and :140.
 class Xvfb {
-public:
+  public:
     // Nothing when no display could be started.
     static std::optional<Xvfb> start(int width = 1920, int height = 1080);
     Xvfb(Xvfb&&) noexcept = default;
@@ -72,7 +72,7 @@ public:
     // DISPLAY set to this server, no Wayland display.
     EnvChanges env() const;
 
-private:
+  private:
     Xvfb() = default;
     std::string display_;
     std::optional<Process> server_;
