@@ -215,13 +215,7 @@ void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, W
 // Kubernetes stream task
 // ---------------------------------------------------------------------------------------------
 
-void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop) {
-    // The container streams come with the Kubernetes client; until then the task ends at once,
-    // as it does when a client cannot be built.
-    (void)runtime;
-    (void)args;
-    (void)stop;
-}
+// kube_stream_task and the container streams are in kube_svc_k8s.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // KubeSvc

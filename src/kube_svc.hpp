@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "log_processor.hpp"
+#include "platform/kube/client.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/pending.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -306,6 +307,97 @@ VersionSource default_version_source();
 Result<VersionInfo> read_version_file(std::string_view text);
 // ---- end of version file ----
 
+// ---- kubernetes ----
+// API clients for kubeconfig contexts, the namespace and pod listings, and the container streams of
+// a Kubernetes tab.
+
+// The one maker of API clients. Reads the kubeconfig afresh on every call, so an edited kubeconfig
+// counts from the next call on. `timeout` bounds the connect and every wait for data (none: no
+// limit, for log streams). Errors carry the client's own text; nothing is logged here.
+Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout, std::string_view kube_context);
+
+// How long a listing may wait for the API server.
+inline constexpr std::chrono::milliseconds kListingTimeout{10'000};
+
+using NamespacesResult = PendingResult<Result<std::vector<NamespaceData>>>;
+using PodsResult = PendingResult<Result<std::vector<PodData>>>;
+
+// The work of KubeSvc::get_namespaces and KubeSvc::get_pods, run there with kListingTimeout.
+// Namespaces: "All" first, then the cluster's namespaces in reply order; a user refused the list
+// (403) whose context names a namespace gets that namespace alone. Pods: every entry's pods in
+// entry order, or the first failure.
+Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context, std::chrono::milliseconds timeout);
+Result<std::vector<PodData>> list_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces,
+                                       std::chrono::milliseconds timeout);
+
+// Path segments and query values: unreserved characters as they are, every other byte as %XX.
+std::string url_encode(std::string_view s);
+
+// The pods of one namespace, reached through one client. Copies share the client.
+struct PodApi {
+    kube::Client client;
+    std::string namespace_;
+
+    std::string pod_path(std::string_view pod) const;
+    // A pod's phase, read afresh; nullopt when the reply has none.
+    Result<std::optional<std::string>> phase(std::string_view pod) const;
+};
+
+// The log request's query: container, follow, previous, sinceSeconds, tailLines, timestamps, in
+// that order. Live logs start `since_seconds` back, a re-attachment 5 s back; previous logs are
+// the last 50000 lines of the container's previous instance.
+std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs, bool reattach);
+
+// The code of a line that reads as an API server Status object (JSON object or array); lines
+// stamped with a log timestamp never do. A Status without a code has code 0.
+std::optional<std::uint16_t> status_code_of(std::string_view line);
+
+// Cuts a byte stream into lines at line feeds; a carriage return before one stays. Bytes after
+// the last line feed wait for the next append.
+class LineCutter {
+public:
+    // The views next() handed out stay valid until this call.
+    void append(std::string_view bytes);
+    // The next complete line, without its line feed, as raw bytes.
+    std::optional<std::string_view> next();
+    // Bytes held that belong to no complete line yet.
+    std::size_t held() const { return buf_.size() - pos_; }
+
+private:
+    std::string buf_;
+    std::size_t pos_ = 0;   // start of the first line not handed out
+    std::size_t scan_ = 0;  // bytes before this hold no line feed after pos_
+};
+
+// What one container stream is given.
+struct ContainerStreamArgs {
+    std::string pod;
+    std::string container;
+    PodApi pods;
+    WatchReceiver<bool> stop_rx;
+    WorkerSender tx;
+    std::shared_ptr<RwLock<bool>> stopped;
+    std::int64_t since_seconds = 0;
+    bool load_previous_logs = false;
+};
+
+// The pauses of a container stream; tests shorten them.
+struct ContainerStreamPauses {
+    std::chrono::nanoseconds before_reattach = std::chrono::seconds(2);
+    std::chrono::nanoseconds queue_full = std::chrono::milliseconds(200);
+};
+
+// Above this many waiting messages a stream pauses after every line.
+inline constexpr std::size_t kQueueRunningFull = 20000;
+
+// Follows one container's log, attaching again after each reply until the tab forbids it, the
+// pod has finished, or the runtime shuts down (`stop`).
+void container_stream_task(ContainerStreamArgs args, std::stop_token stop, ContainerStreamPauses pauses = {});
+
+// kube_stream_task with chosen pauses for its container streams.
+void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop, ContainerStreamPauses pauses);
+// ---- end of kubernetes ----
+
 // The cluster and I/O service: owns the runtime on which every background task runs. One per
 // program; dropping it stops and joins everything it started.
 class KubeSvc {
@@ -341,6 +433,13 @@ public:
     // Starts the tab's log processor on a thread of its own and returns at once.
     void create_log_stream(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
                            std::function<void()> on_update);
+
+    // ---- kubernetes ----
+    // The context's namespaces, listed on the runtime; returns at once.
+    NamespacesResult get_namespaces(std::string_view kube_context);
+    // The pods of every given entry, ticked or not, listed one after another on the runtime.
+    PodsResult get_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces);
+    // ---- end of kubernetes ----
 
     // Builds the pipeline of a Kubernetes tab; returns before any line is read.
     LogStreamData get_k8s_log_stream(std::function<void()> on_update, const LoadPodsData& request,

@@ -3,6 +3,8 @@
 
 #include "kube_svc.hpp"
 #include "text_escape.hpp"
+#include "platform/kube/kubeconfig.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace veltra {
 
@@ -71,6 +73,85 @@ std::string debug_text(const LoadPodsData& data) {
     return fmt::format(
         "LoadPodsData {{ pods: {}, since_seconds: {}, kube_context: {}, load_previous_logs: {} }}", pods,
         data.since_seconds, debug_quoted(data.kube_context), data.load_previous_logs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listings
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTarget = "veltra::kube_svc";
+
+// The namespace the context entry names, read from the kubeconfig as get_kube_client reads it.
+std::optional<std::string> context_namespace(std::string_view kube_context) {
+    auto kc = kube::Kubeconfig::load(kube::Env::process());
+    if (!kc) return std::nullopt;
+    const kube::ContextEntry* ctx = kc->find_context(kube_context);
+    if (ctx == nullptr || ctx->namespace_.empty()) return std::nullopt;
+    return ctx->namespace_;
+}
+
+}  // namespace
+
+Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context, std::chrono::milliseconds timeout) {
+    auto client = get_kube_client(timeout, kube_context);
+    if (!client) return std::unexpected(std::move(client.error()));
+    auto body = client->get_json("/api/v1/namespaces");
+    if (!body) {
+        const kube::KubeError& e = body.error();
+        VLOG_INFO(kTarget, "Loading namespaces failed: {}", e.message);
+        // A user who may not list namespaces can still work in the one the context names.
+        if (e.is_api_error() && e.http_status == 403)
+            if (auto ns = context_namespace(kube_context)) return std::vector<NamespaceData>{{*ns, *ns, false, false}};
+        return std::unexpected(e.to_error());
+    }
+    auto items = kube::parse_namespace_list(*body);
+    if (!items) {
+        VLOG_INFO(kTarget, "Loading namespaces failed: {}", items.error().full());
+        return std::unexpected(std::move(items.error()));
+    }
+    std::vector<NamespaceData> out;
+    out.reserve(items->size() + 1);
+    out.push_back(NamespaceData::all());
+    for (auto& item : *items) out.push_back(NamespaceData{item.name, std::move(item.name), false, false});
+    return out;
+}
+
+Result<std::vector<PodData>> list_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces,
+                                       std::chrono::milliseconds timeout) {
+    auto client = get_kube_client(timeout, kube_context);
+    if (!client) return std::unexpected(std::move(client.error()));
+    std::vector<PodData> out;
+    for (const NamespaceData& ns : namespaces) {
+        // "All" has an empty namespace: "/api/v1/namespaces//pods" lists the pods of every one.
+        auto body = client->get_json("/api/v1/namespaces/" + url_encode(ns.namespace_) + "/pods");
+        if (!body) return std::unexpected(body.error().to_error());
+        auto items = kube::parse_pod_list(*body);
+        if (!items) return std::unexpected(std::move(items.error()));
+        for (auto& item : *items) {
+            std::optional<DateTime> created;
+            if (item.created_at) created = DateTime(*item.created_at);
+            out.push_back(PodData{created, std::move(item.name), std::move(item.namespace_), false,
+                                  std::move(item.containers), from_pod_status(item.phase)});
+        }
+    }
+    return out;
+}
+
+NamespacesResult KubeSvc::get_namespaces(std::string_view kube_context) {
+    VLOG_INFO(kTarget, "Loading namespaces in context '{}'", kube_context);
+    return spawn_async([ctx = std::string(kube_context)] { return list_namespaces(ctx, kListingTimeout); });
+}
+
+PodsResult KubeSvc::get_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces) {
+    std::string names;
+    for (std::size_t i = 0; i < namespaces.size(); ++i) {
+        if (i > 0) names += ", ";
+        names += namespaces[i].namespace_;
+    }
+    VLOG_INFO(kTarget, "Loading pods for namespaces '{}' in context '{}'", names, kube_context);
+    return spawn_async([ctx = std::string(kube_context), namespaces] { return list_pods(ctx, namespaces, kListingTimeout); });
 }
 
 }  // namespace veltra

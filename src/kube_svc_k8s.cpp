@@ -1,0 +1,297 @@
+// Kubernetes clients and the container log streams of a Kubernetes tab.
+//
+// [SECTION] Clients
+// [SECTION] Log requests, the Status test and the line cutter
+// [SECTION] Container streams
+// [SECTION] The Kubernetes stream task
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "kube_svc.hpp"
+#include "platform/runtime/log.hpp"
+#include "platform/runtime/thread.hpp"
+#include "platform/text/utf8.hpp"
+
+namespace veltra {
+
+namespace {
+constexpr const char* kTarget = "veltra::kube_svc";
+
+// Re-attachments ask for this many seconds back: a pause shorter than this between two
+// attachments loses no line (some arrive twice instead).
+constexpr std::int64_t kReattachSinceSeconds = 5;
+constexpr int kPreviousTailLines = 50000;
+
+}  // namespace
+
+std::string url_encode(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Clients
+// ---------------------------------------------------------------------------------------------
+
+Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout,
+                                     std::string_view kube_context) {
+    return kube::make_client(kube_context, timeout);
+}
+
+std::string PodApi::pod_path(std::string_view pod) const {
+    return fmt::format("/api/v1/namespaces/{}/pods/{}", url_encode(namespace_), url_encode(pod));
+}
+
+Result<std::optional<std::string>> PodApi::phase(std::string_view pod) const {
+    auto body = client.get_json(pod_path(pod));
+    if (!body) return std::unexpected(body.error().to_error());
+    auto item = kube::parse_pod(*body);
+    if (!item) return std::unexpected(std::move(item.error()));
+    return std::move(item->phase);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Log requests, the Status test and the line cutter
+// ---------------------------------------------------------------------------------------------
+
+std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs,
+                      bool reattach) {
+    std::string q = "container=" + url_encode(container) + "&follow=true";
+    if (load_previous_logs) q += "&previous=true";
+    if (!load_previous_logs)
+        q += fmt::format("&sinceSeconds={}", reattach ? kReattachSinceSeconds : since_seconds);
+    if (load_previous_logs) q += fmt::format("&tailLines={}", kPreviousTailLines);
+    q += "&timestamps=true";
+    return q;
+}
+
+std::optional<std::uint16_t> status_code_of(std::string_view line) {
+    auto status = kube::parse_api_status(line);
+    if (!status) return std::nullopt;
+    return status->code;
+}
+
+void LineCutter::append(std::string_view bytes) {
+    if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        scan_ -= pos_;
+        pos_ = 0;
+    }
+    buf_.append(bytes);
+}
+
+std::optional<std::string_view> LineCutter::next() {
+    // Only bytes not looked at before are searched, so a line that arrives in many pieces costs
+    // one pass over its bytes.
+    const void* nl = std::memchr(buf_.data() + scan_, '\n', buf_.size() - scan_);
+    if (nl == nullptr) {
+        scan_ = buf_.size();
+        return std::nullopt;
+    }
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+    std::string_view line(buf_.data() + pos_, end - pos_);
+    pos_ = scan_ = end + 1;
+    return line;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Container streams
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+enum class Wait { Elapsed, SignalChanged, Over };
+
+enum class Attached {
+    Read,     // a reply came and was read until it ended
+    NoReply,  // the request failed before any reply
+    NotSent,  // the stop signal had fired before the request went out
+};
+
+class ContainerStream {
+  public:
+    ContainerStream(ContainerStreamArgs args, std::stop_token shutdown, ContainerStreamPauses pauses)
+        : a_(std::move(args)), shutdown_(std::move(shutdown)), pauses_(pauses) {}
+
+    void run() {
+        // Until a reply has been read, an attachment asks for the tab's whole span again: a
+        // first attachment that got no reply has delivered nothing to overlap with.
+        bool reattach = false;
+        for (;;) {
+            bool paused = false;
+            const Attached got = attach(reattach);
+            if (got == Attached::NoReply) {
+                // Pause, then decide as after any attachment.
+                if (pause(pauses_.before_reattach) == Wait::Over) return;
+                paused = true;
+            }
+            if (got == Attached::Read) reattach = true;
+            if (!may_reattach(paused)) return;
+        }
+    }
+
+  private:
+    bool stopped() const { return *a_.stopped->read(); }
+    void set_stopped() const { *a_.stopped->write() = true; }
+
+    // A pause that the tab's release or the shutdown cuts short. Over: the tab's stop signal is
+    // gone or the runtime is shutting down, so nothing more is to be done.
+    Wait pause(std::chrono::nanoseconds d) {
+        switch (a_.stop_rx.wait_for(d, shutdown_)) {
+            case WatchWait::TimedOut:
+                return Wait::Elapsed;
+            case WatchWait::Changed:
+                return Wait::SignalChanged;
+            case WatchWait::Closed:
+            case WatchWait::Stopped:
+                return Wait::Over;
+        }
+        return Wait::Over;
+    }
+
+    Attached attach(bool reattach) {
+        const std::string path = a_.pods.pod_path(a_.pod) + "/log?" +
+                                 log_query(a_.container, a_.since_seconds, a_.load_previous_logs, reattach);
+
+        // Reading ends on a change of the tab's stop signal (a value or its release) or on the
+        // shutdown. A change made while no read was running counts for this one.
+        std::stop_source end_read;
+        std::stop_callback on_shutdown(shutdown_, [&] { end_read.request_stop(); });
+        WatchWaker on_signal = a_.stop_rx.add_waker([&] { end_read.request_stop(); });
+        if (a_.stop_rx.changed_or_closed()) end_read.request_stop();
+        const std::stop_token read_token = end_read.get_token();
+
+        LineCutter cutter;
+        std::string last_line;
+        bool replied = false;
+        kube::StreamHandlers handlers;
+        handlers.on_response = [&](long) {
+            replied = true;
+            VLOG_INFO(kTarget, "Starting stream for pod/container: {}/{}", a_.pod, a_.container);
+        };
+        handlers.on_chunk = [&](std::string_view bytes) {
+            if (read_token.stop_requested()) return;
+            cutter.append(bytes);
+            std::optional<std::string_view> last;
+            while (auto raw = cutter.next()) {
+                last = raw;
+                if (!send_line(*raw, read_token)) break;
+            }
+            // Copied once per piece of the body: only the final line of a reply is ever tested.
+            if (last) last_line = to_valid_utf8(*last);
+        };
+
+        auto end = a_.pods.client.stream(path, handlers, read_token);
+        if (!end && end.error().kind != kube::KubeError::Kind::Body) {
+            VLOG_ERROR(kTarget, "Failed to load stream {}", end.error().message);
+            return Attached::NoReply;
+        }
+        if (!replied) return Attached::NotSent;
+        if (!end) {
+            VLOG_ERROR(kTarget, "Could not get log data: {}", end.error().message);
+            set_stopped();
+        }
+        if (a_.load_previous_logs) {
+            VLOG_DEBUG(kTarget, "Loading previous logs, don't reattach");
+            set_stopped();
+        } else if (auto code = status_code_of(last_line)) {
+            VLOG_DEBUG(kTarget, "Status code is {} don't reattach to stream.", *code);
+            set_stopped();
+        }
+        VLOG_INFO(kTarget, "Closing stream for pod/container: {}/{}", a_.pod, a_.container);
+        return Attached::Read;
+    }
+
+    // Queues one line; false when reading is to end.
+    bool send_line(std::string_view raw, const std::stop_token& read_token) {
+        auto sent = a_.tx.send(WorkerMsg::LogLine{a_.pod, a_.container, to_valid_utf8(raw)}, read_token);
+        if (!sent) {
+            if (read_token.stop_requested()) return false;  // the tab is closing; the line would not be read
+            VLOG_ERROR(kTarget, "Could not send data: {}", sent.error().message);
+        }
+        if (a_.tx.queued() > kQueueRunningFull) {
+            VLOG_TRACE(kTarget, "Queue is running full, waiting..");
+            if (!sleep_for(pauses_.queue_full, read_token)) return false;
+        }
+        return true;
+    }
+
+    // After an attachment: whether to attach again, having paused first (`paused`: a pause
+    // after a failed attachment has been made already).
+    bool may_reattach(bool paused) {
+        if (stopped() || shutdown_.stop_requested()) return false;
+        auto phase = a_.pods.phase(a_.pod);
+        const PodState state = phase ? from_pod_status(*phase) : PodState::Undefined;
+        // A finished pod writes nothing more: asking again would only repeat its last lines.
+        if (state == PodState::Succeeded || state == PodState::Terminated) {
+            VLOG_DEBUG(kTarget, "Pod is in a finished state ({}), don't reattach to stream.",
+                       debug_text(state));
+            return false;
+        }
+        const bool pending = state == PodState::Pending;
+        if (pending) VLOG_DEBUG(kTarget, "Pod is in a pending state, waiting before trying to reattach..");
+        // Every re-attachment waits, so a log request that ends at once is not repeated in a
+        // tight loop; the wait stays below the 5 s that a re-attachment asks for again.
+        if (!pending && paused) return true;
+        if (pause(pauses_.before_reattach) == Wait::Over) return false;
+        return !stopped();
+    }
+
+    ContainerStreamArgs a_;
+    std::stop_token shutdown_;
+    ContainerStreamPauses pauses_;
+};
+
+}  // namespace
+
+void container_stream_task(ContainerStreamArgs args, std::stop_token stop, ContainerStreamPauses pauses) {
+    ContainerStream(std::move(args), std::move(stop), pauses).run();
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The Kubernetes stream task
+// ---------------------------------------------------------------------------------------------
+
+void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop,
+                      ContainerStreamPauses pauses) {
+    // A context without a usable client leaves the tab empty; the release of the tab's handle
+    // then reports that no stream was left to stop.
+    auto client = get_kube_client(std::nullopt, args.kube_context);
+    if (!client || stop.stop_requested()) return;
+    for (const PodData& pod : args.pods) {
+        PodApi api{*client, pod.namespace_};
+        for (const std::string& container : pod.containers) {
+            ContainerStreamArgs c{pod.name,
+                                  container,
+                                  api,
+                                  args.stop_rx,
+                                  args.tx,
+                                  args.stopped,
+                                  args.since_seconds,
+                                  args.load_previous_logs};
+            runtime.spawn_loop("kube-container", [c = std::move(c), pauses](std::stop_token st) mutable {
+                container_stream_task(std::move(c), std::move(st), pauses);
+            });
+        }
+    }
+}
+
+void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop) {
+    kube_stream_task(runtime, std::move(args), std::move(stop), ContainerStreamPauses{});
+}
+
+}  // namespace veltra

@@ -1,0 +1,472 @@
+// One container stream against the fake API server over TLS, with the worker queue read directly:
+// the log request's query, the line cutter, the Status test, the throttle and when a stream
+// attaches again.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "fake_kube.hpp"
+#include "kube/kube_svc_test_util.hpp"
+#include "kube_svc.hpp"
+#include "platform/text/utf8.hpp"
+
+using namespace veltra;
+using namespace kube_svc_test;
+using fake_kube::Contexts;
+using fake_kube::FakeKube;
+
+namespace {
+
+const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info,veltra::kube_svc=trace"));
+
+constexpr const char* kScenario = R"(
+namespaces: [default]
+pods:
+  - name: web
+    containers:
+      - name: app
+        lines: ["first", "second"]
+        ends: true
+  - name: live
+    containers:
+      - {name: tail, generate: {rate: 1, count: 1000000, texts: ["tick {n}"]}, ends: false}
+  - name: old
+    containers:
+      - name: app
+        lines: ["now"]
+        previous: {lines: ["panic: before the restart"]}
+  - name: unscheduled
+    phase: Pending
+    node: null
+    containers: [wait]
+  - name: done
+    phase: Succeeded
+    containers:
+      - {name: job, lines: ["finished"]}
+  - name: cut
+    containers:
+      - {name: app, lines: ["one", "two", "three", "four", "five"], break_after: 3}
+  - name: many
+    containers:
+      - {name: app, prewritten: {count: 20010, text: "line {n}", interval_ms: 0.001}, ends: true}
+  - name: quiet
+    containers:
+      - {name: app, silent: true}
+  - name: failing
+    containers: [app]
+)";
+
+constexpr ContainerStreamPauses kShortPauses{std::chrono::milliseconds(10), std::chrono::milliseconds(1)};
+
+// A container stream on a thread of its own, feeding a queue that the test reads.
+struct Stream {
+    WatchSender<bool> stop_tx;
+    std::shared_ptr<RwLock<bool>> stopped = std::make_shared<RwLock<bool>>(false);
+    WorkerReceiver rx;
+    std::atomic<bool> done{false};
+    std::jthread thread;
+
+    Stream(kube::Client client, std::string pod, std::string container, std::int64_t since, bool previous,
+           std::size_t capacity = kWorkerQueueCapacity, ContainerStreamPauses pauses = kShortPauses,
+           bool processor_gone = false)
+        : Stream(make_watch(false), std::move(client), std::move(pod), std::move(container), since, previous,
+                 capacity, pauses, processor_gone) {}
+
+    // Ends the stream as the release of a tab's handle does.
+    void release() {
+        (void)stop_tx.send(true);
+        *stopped->write() = true;
+        stop_tx.reset();
+    }
+
+    bool is_stopped() const { return *stopped->read(); }
+
+    // Waits until n lines are queued (or the limit passes) and takes every queued line.
+    std::vector<WorkerMsg::LogLine> take(std::size_t n) {
+        EXPECT_TRUE(eventually([&] { return rx.queued() >= n; })) << rx.queued() << " of " << n;
+        std::vector<WorkerMsg::LogLine> out;
+        while (auto m = rx.try_recv()) out.push_back(std::get<WorkerMsg::LogLine>(std::move(m->value)));
+        return out;
+    }
+
+  private:
+    Stream(std::pair<WatchSender<bool>, WatchReceiver<bool>> watch, kube::Client client, std::string pod,
+           std::string container, std::int64_t since, bool previous, std::size_t capacity,
+           ContainerStreamPauses pauses, bool processor_gone)
+        : stop_tx(std::move(watch.first)) {
+        auto [tx, receiver] = make_worker_queue(capacity);
+        if (!processor_gone) rx = std::move(receiver);
+        ContainerStreamArgs args{std::move(pod),
+                                 std::move(container),
+                                 PodApi{std::move(client), "default"},
+                                 std::move(watch.second),
+                                 std::move(tx),
+                                 stopped,
+                                 since,
+                                 previous};
+        thread = std::jthread([this, args = std::move(args), pauses](std::stop_token st) mutable {
+            container_stream_task(std::move(args), std::move(st), pauses);
+            done = true;
+        });
+    }
+};
+
+class KubeStream : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto started = FakeKube::start_yaml(kScenario);
+        ASSERT_TRUE(started) << started.error().full();
+        kube_ = std::move(*started);
+    }
+    static void TearDownTestSuite() { kube_.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(kube_);
+        kube_->clear_requests();
+        ASSERT_TRUE(kube_->write_kubeconfig(dir_.path / "config"));
+    }
+
+    kube::Client client() {
+        auto c = get_kube_client(std::nullopt, Contexts::cert);
+        EXPECT_TRUE(c) << c.error().full();
+        return *c;
+    }
+
+    // Queries of the log requests for one pod, in the order they came.
+    static std::vector<std::string> log_queries(std::string_view pod) {
+        std::vector<std::string> out;
+        for (const auto& r : kube_->requests())
+            if (r.path == fmt::format("/api/v1/namespaces/default/pods/{}/log", pod)) out.push_back(r.query);
+        return out;
+    }
+    static std::size_t pod_reads(std::string_view pod) {
+        std::size_t n = 0;
+        for (const auto& r : kube_->requests())
+            n += r.path == fmt::format("/api/v1/namespaces/default/pods/{}", pod);
+        return n;
+    }
+
+    static std::unique_ptr<FakeKube> kube_;
+    TempDir dir_;
+    ScopedEnv kubeconfig_{"KUBECONFIG", (dir_.path / "config").string()};
+    ScopedEnv p1_{"HTTP_PROXY", std::nullopt}, p2_{"http_proxy", std::nullopt},
+        p3_{"HTTPS_PROXY", std::nullopt}, p4_{"https_proxy", std::nullopt};
+};
+
+std::unique_ptr<FakeKube> KubeStream::kube_;
+
+}  // namespace
+
+TEST(KubeLogRequest, QueryParametersInTheirOrderUnderTheirConditions) {
+    EXPECT_EQ(log_query("app", 3600, false, false),
+              "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+    EXPECT_EQ(log_query("app", 3600, false, true),
+              "container=app&follow=true&sinceSeconds=5&timestamps=true");
+    EXPECT_EQ(log_query("app", 3600, true, false),
+              "container=app&follow=true&previous=true&tailLines=50000&timestamps=true");
+    EXPECT_EQ(log_query("app", 3600, true, true),
+              "container=app&follow=true&previous=true&tailLines=50000&timestamps=true");
+    EXPECT_EQ(log_query("a b&c=d", 1, false, false),
+              "container=a%20b%26c%3Dd&follow=true&sinceSeconds=1&timestamps=true");
+}
+
+TEST(KubeLogRequest, StatusTestAcceptsStatusShapesOnly) {
+    const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
+        {R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"container \"c\" in pod \"p\" is waiting to start: ContainerCreating","reason":"BadRequest","code":400})",
+         400},
+        {R"({"status":"Success"})", 0},
+        {R"({"code":404,"somethingElse":[1,2]})", 404},
+        {R"(["Failure", 500, "boom", "InternalError", {}])", 500},
+        {"{}\r", 0},
+        {R"(2024-05-01T10:00:00.000000000Z {"code":400})", std::nullopt},
+        {R"({"code":"400"})", std::nullopt},
+        {R"({"code":70000})", std::nullopt},
+        {"{\"code\":400", std::nullopt},
+        {"", std::nullopt},
+        {"plain text", std::nullopt},
+    };
+    for (const auto& [line, code] : cases) EXPECT_EQ(status_code_of(line), code) << line;
+}
+
+TEST(KubeLineCutter, LinesAreWholeAcrossPiecesAndTheRestWaits) {
+    // Every way of cutting the body into two pieces gives the same lines.
+    const std::string body = "a\xC3\xA9z\r\n\n2024 \xE2\x82\xAC end\nbad \xFF\xFE!\ntail without end";
+    const std::vector<std::string> want = {"a\xC3\xA9z\r", "", "2024 \xE2\x82\xAC end",
+                                           "bad \xEF\xBF\xBD\xEF\xBF\xBD!"};
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+        LineCutter cutter;
+        std::vector<std::string> got;
+        for (std::string_view piece :
+             {std::string_view(body).substr(0, cut), std::string_view(body).substr(cut)}) {
+            cutter.append(piece);
+            while (auto line = cutter.next()) got.push_back(to_valid_utf8(*line));
+        }
+        EXPECT_EQ(got, want) << "cut at " << cut;
+        EXPECT_EQ(cutter.held(), std::string_view("tail without end").size());
+    }
+}
+
+TEST_F(KubeStream, FirstAttachmentAsksSinceSecondsThenFiveOnEveryReattachment) {
+    LogMark mark;
+    {
+        Stream s(client(), "web", "app", 3600, false);
+        auto lines = s.take(2);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[0].pod, "web");
+        EXPECT_EQ(lines[0].container, "app");
+        EXPECT_TRUE(lines[0].line.ends_with("Z first")) << lines[0].line;
+        EXPECT_TRUE(lines[1].line.ends_with("Z second")) << lines[1].line;
+        // The container has ended; the stream keeps asking again, pausing in between.
+        ASSERT_TRUE(eventually([&] { return log_queries("web").size() >= 3; }));
+        s.release();
+        ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    }
+    auto queries = log_queries("web");
+    EXPECT_EQ(queries[0], "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+    for (std::size_t i = 1; i < queries.size(); ++i)
+        EXPECT_EQ(queries[i], "container=app&follow=true&sinceSeconds=5&timestamps=true");
+    EXPECT_GE(pod_reads("web"), queries.size() - 1);  // the pod's phase is read before each re-attachment
+    // The release may end the last attachment before its reply; every reply read is closed.
+    auto text = mark.text();
+    const auto started = count_of(text, "Starting stream for pod/container: web/app");
+    EXPECT_GE(started, queries.size() - 1);
+    EXPECT_EQ(count_of(text, "Closing stream for pod/container: web/app"), started);
+}
+
+TEST_F(KubeStream, PreviousLogsAreReadOnceAndStopTheTab) {
+    LogMark mark;
+    Stream s(client(), "old", "app", 3600, true);
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    auto lines = s.take(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].line.ends_with("Z panic: before the restart"));
+    EXPECT_TRUE(s.is_stopped());
+    EXPECT_EQ(log_queries("old"),
+              (std::vector<std::string>{
+                  "container=app&follow=true&previous=true&tailLines=50000&timestamps=true"}));
+    EXPECT_NE(mark.text().find("DEBUG [veltra::kube_svc] "), std::string::npos);
+    EXPECT_NE(mark.text().find("Loading previous logs, don't reattach"), std::string::npos);
+}
+
+TEST_F(KubeStream, StatusReplyBecomesALineAndStopsTheTab) {
+    // The API server ends its JSON replies with a line feed.
+    const std::string status =
+        R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"container \"app\" in pod \"failing\" is waiting to start: ContainerCreating","reason":"BadRequest","code":400})";
+    kube_->set_static("/api/v1/namespaces/default/pods/failing/log", status + "\n", 400, "application/json");
+    LogMark mark;
+    Stream s(client(), "failing", "app", 60, false);
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    auto lines = s.take(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].line, status);
+    EXPECT_TRUE(s.is_stopped());
+    EXPECT_EQ(log_queries("failing").size(), 1u);
+    EXPECT_NE(mark.text().find("Status code is 400 don't reattach to stream."), std::string::npos);
+}
+
+TEST_F(KubeStream, PendingPodIsAskedAgainAfterAPause) {
+    LogMark mark;
+    Stream s(client(), "unscheduled", "wait", 60, false);
+    ASSERT_TRUE(eventually([&] { return log_queries("unscheduled").size() >= 3; }));  // 204 every time
+    s.release();
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    EXPECT_EQ(s.rx.queued(), 0u);
+    EXPECT_FALSE(mark.text().find("Pod is in a pending state, waiting before trying to reattach..") ==
+                 std::string::npos);
+    EXPECT_GE(count_of(mark.text(), "Starting stream for pod/container: unscheduled/wait"), 2u);
+}
+
+TEST_F(KubeStream, FinishedPodIsNotAskedAgainAndOthersMayGoOn) {
+    LogMark mark;
+    Stream s(client(), "done", "job", 60, false);
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    EXPECT_EQ(s.take(1).size(), 1u);
+    EXPECT_EQ(log_queries("done").size(), 1u);
+    EXPECT_FALSE(s.is_stopped());  // the tab's other streams are not affected
+    EXPECT_NE(mark.text().find("Pod is in a finished state (Succeeded), don't reattach to stream."),
+              std::string::npos);
+}
+
+TEST_F(KubeStream, BodyCutMidStreamKeepsItsLinesAndStopsTheTab) {
+    LogMark mark;
+    Stream s(client(), "cut", "app", 60, false);
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    auto lines = s.take(3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].line.ends_with("Z three"));
+    EXPECT_TRUE(s.is_stopped());
+    EXPECT_EQ(log_queries("cut").size(), 1u);
+    EXPECT_NE(mark.text().find("Could not get log data: "), std::string::npos);
+}
+
+TEST_F(KubeStream, LiveLinesArriveWholeHoweverLongOrMalformed) {
+    Stream s(client(), "live", "tail", 1, false);
+    ASSERT_TRUE(eventually([&] { return log_queries("live").size() == 1; }));
+    const std::string big(10 * 1024 * 1024, 'x');
+    ASSERT_TRUE(kube_->append_lines("default", "live", "tail",
+                                    std::vector<std::string>{"bad \xC3( bytes", big, "windows\r", "after"}));
+    std::vector<WorkerMsg::LogLine> lines;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& l : s.take(0)) lines.push_back(std::move(l));
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const auto& l) { return l.line.ends_with(" after"); });
+    }));
+    std::vector<std::string> appended;
+    for (auto& l : lines)
+        if (!l.line.contains(" tick ")) appended.push_back(l.line.substr(l.line.find(' ') + 1));
+    ASSERT_EQ(appended.size(), 4u);
+    EXPECT_EQ(appended[0], "bad \xEF\xBF\xBD( bytes");
+    EXPECT_EQ(appended[1].size(), big.size());
+    EXPECT_EQ(appended[1], big);
+    EXPECT_EQ(appended[2], "windows\r");
+    s.release();
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+}
+
+TEST_F(KubeStream, FullQueueSlowsTheStreamAfterEveryLine) {
+    LogMark mark;
+    // No re-attachment until the release: every line comes once.
+    Stream s(client(), "many", "app", 3600, false, kWorkerQueueCapacity,
+             {std::chrono::seconds(60), std::chrono::milliseconds(1)});
+    auto lines = s.take(20010);
+    EXPECT_EQ(lines.size(), 20010u);
+    EXPECT_TRUE(lines.back().line.ends_with("Z line 20010"));
+    s.release();
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    // Lines 20001 to 20010 each found more than 20000 lines waiting.
+    EXPECT_EQ(count_of(mark.text(), "TRACE [veltra::kube_svc] "), 10u);
+    EXPECT_EQ(count_of(mark.text(), "Queue is running full, waiting.."), 10u);
+}
+
+TEST_F(KubeStream, ClosedQueueDropsEveryLineWithARecord) {
+    LogMark mark;
+    Stream s(client(), "cut", "app", 60, false, kWorkerQueueCapacity, kShortPauses, true);
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    EXPECT_EQ(count_of(mark.text(), "Could not send data: channel closed"), 3u);
+}
+
+TEST_F(KubeStream, StopEndsAWaitingStreamAtOnce) {
+    // A server that never answers: the stream waits as long as it takes, until the tab goes.
+    LogMark mark;
+    Stream silent(client(), "quiet", "app", 60, false);
+    // A queue that is full: the stream waits for room, until the tab goes.
+    Stream full(client(), "many", "app", 3600, false, 5);
+    ASSERT_TRUE(eventually([&] { return full.rx.queued() == 5; }));
+    EXPECT_FALSE(silent.done);
+    EXPECT_FALSE(full.done);
+    silent.release();
+    full.release();
+    ASSERT_TRUE(eventually([&] { return silent.done && full.done; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(mark.text().find("Failed to load stream"), std::string::npos);
+    EXPECT_EQ(mark.text().find("Could not send data"), std::string::npos);
+}
+
+TEST_F(KubeStream, NoReplyIsRetriedAfterAPauseWithoutStoppingTheTab) {
+    // Nothing listens on port 1 of the loopback address.
+    dir_.write("config",
+               "clusters: [{name: k, cluster: {server: \"https://127.0.0.1:1\"}}]\n"
+               "users: [{name: u, user: {}}]\ncontexts: [{name: c, context: {cluster: k, user: u}}]\n");
+    auto refused = get_kube_client(std::nullopt, "c");
+    ASSERT_TRUE(refused) << refused.error().full();
+    LogMark mark;
+    Stream s(*refused, "web", "app", 60, true);
+    ASSERT_TRUE(eventually([&] { return count_of(mark.text(), "Failed to load stream ") >= 3; }));
+    EXPECT_FALSE(s.is_stopped());
+    EXPECT_EQ(mark.text().find("Starting stream"), std::string::npos);
+    s.release();
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+}
+
+namespace {
+
+// Passes TCP connections on a loopback port through to another port, from the moment it is started.
+class Forwarder {
+  public:
+    explicit Forwarder(int to_port) : to_(to_port) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Forwarder() {
+        ::shutdown(listen_fd_, SHUT_RDWR);
+        ::close(listen_fd_);
+        if (accepter_.joinable()) accepter_.join();
+        for (auto& t : pipes_) t.join();
+    }
+    int port() const { return port_; }
+
+    void start() {
+        ::listen(listen_fd_, 16);
+        accepter_ = std::thread([this] {
+            for (;;) {
+                int in = ::accept(listen_fd_, nullptr, nullptr);
+                if (in < 0) return;
+                pipes_.emplace_back([this, in] { pipe(in); });
+            }
+        });
+    }
+
+  private:
+    void pipe(int in) {
+        int out = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(to_));
+        if (::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            pollfd fds[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+            char buf[65536];
+            for (bool open = true; open;) {
+                if (::poll(fds, 2, 100) < 0) break;
+                for (int i = 0; i < 2 && open; ++i) {
+                    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+                    open = n > 0 && ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) == n;
+                }
+            }
+        }
+        ::close(out);
+        ::close(in);
+    }
+
+    int to_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::thread accepter_;
+    std::vector<std::thread> pipes_;  // only the accepting thread adds, joined after it ends
+};
+
+}  // namespace
+
+TEST_F(KubeStream, FirstAttachmentWithoutReplyIsAskedAgainForTheWholeSpan) {
+    // The API server is out of reach at first, then comes back.
+    Forwarder fwd(kube_->port());
+    std::string text = kube_->kubeconfig_text();
+    const std::string from = fmt::format("127.0.0.1:{}", kube_->port());
+    text.replace(text.find(from), from.size(), fmt::format("127.0.0.1:{}", fwd.port()));
+    dir_.write("config", text);
+    LogMark mark;
+    Stream s(client(), "web", "app", 3600, false);
+    ASSERT_TRUE(eventually([&] { return count_of(mark.text(), "Failed to load stream ") >= 1; }));
+    fwd.start();
+    ASSERT_GE(s.take(2).size(), 2u);
+    s.release();
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    auto queries = log_queries("web");
+    ASSERT_GE(queries.size(), 1u);
+    EXPECT_EQ(queries[0], "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+}
