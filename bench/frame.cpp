@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,9 +42,11 @@ std::string make_line(std::int64_t i) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     const char* level = i % 50 == 0 ? "error" : i % 70 == 0 ? "warn" : "info";
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}000000Z request {} took {} ms status {} {} path=/api/v1/items/{}\n",
-                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000,
-                       i, i % 997, 200 + i % 5, level, i * 7919 % 100000);
+    return fmt::format(
+        "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}000000Z request {} took {} ms status {} {} "
+        "path=/api/v1/items/{}\n",
+        tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000, i, i % 997,
+        200 + i % 5, level, i * 7919 % 100000);
 }
 
 struct Figures {
@@ -143,8 +145,8 @@ int main() {
     fs::create_directories(dir);
     for (std::size_t n : {std::size_t{10'000}, std::size_t{1'000'000}}) {
         const Figures f = run(n, dir);
-        std::printf("rows: %zu frame_ms_median: %.3f frame_ms_p99: %.3f rows_at_end: %zu\n", f.rows, f.median_ms,
-                    f.p99_ms, f.rows_at_end);
+        std::printf("rows: %zu frame_ms_median: %.3f frame_ms_p99: %.3f rows_at_end: %zu\n", f.rows,
+                    f.median_ms, f.p99_ms, f.rows_at_end);
         std::fflush(stdout);
     }
     fs::remove_all(dir);

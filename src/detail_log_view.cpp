@@ -27,7 +27,8 @@ void DetailLogView::set_detail_log_data(std::span<const LogDataPtr> rows) {
             if (show_pod)
                 if (const std::string* pod = cols->get("Pod")) out.append(*pod).push_back(' ');
             if (show_container)
-                if (const std::string* container = cols->get("Container")) out.append(*container).push_back(' ');
+                if (const std::string* container = cols->get("Container"))
+                    out.append(*container).push_back(' ');
         }
         if (show_timestamp)
             if (auto dt = row.datetime()) out.append(format_datetime(*dt)).push_back(' ');
@@ -69,7 +70,8 @@ bool DetailLogView::show(std::size_t row_count) {
             ImGui::SetNextWindowScroll(ImVec2(-1.0f, 0.0f));
             scroll_to_top = false;
         }
-        if (ImGui::BeginChild("detail_scroll", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar)) {
+        if (ImGui::BeginChild("detail_scroll", ImVec2(0.0f, 0.0f), false,
+                              ImGuiWindowFlags_HorizontalScrollbar)) {
             const std::size_t first = start_row.value_or(0);
             const std::size_t remaining = first <= row_count ? row_count - first : 0;
             const bool more = remaining > line_limit;

@@ -19,7 +19,7 @@ struct WindowPlacement {
 };
 
 class DetailLogView {
-public:
+  public:
     // Rows put into the text when the window opens, and the step it grows by.
     static constexpr std::uint32_t kLineStep = 100;
 

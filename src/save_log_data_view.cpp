@@ -47,7 +47,8 @@ void write_data(const OutputFile& file, std::string_view piece) {
     }
 }
 
-void SaveLogDataView::write_rows(const OutputFile& file, const std::filesystem::path& path, const SharedRows& rows) {
+void SaveLogDataView::write_rows(const OutputFile& file, const std::filesystem::path& path,
+                                 const SharedRows& rows) {
     const std::size_t n = rows->read()->size();
     VLOG_INFO(kTarget, "Saving {} lines to file {}", n, path.string());
 

@@ -12,7 +12,7 @@ namespace veltra {
 
 // An open output file, closed when released. Move-only.
 class OutputFile {
-public:
+  public:
     // Creates the file for writing, or empties an existing one. The error carries the system's
     // message.
     static Result<OutputFile> create(const std::filesystem::path& path);
@@ -26,7 +26,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -35,7 +35,7 @@ private:
 void write_data(const OutputFile& file, std::string_view piece);
 
 class SaveLogDataView {
-public:
+  public:
     // Starts the writing on a detached thread and returns at once. The thread holds its own
     // reference to the rows, so closing the tab does not stop it.
     void save(OutputFile file, std::filesystem::path path, SharedRows rows) const;

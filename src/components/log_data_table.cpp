@@ -17,9 +17,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <fmt/format.h>
 
 #include "kube_svc.hpp"
 #include "platform/runtime/log.hpp"
@@ -61,7 +61,9 @@ void append_utf8(std::string& out, char32_t c) {
 // [SECTION] Drawing helpers
 // ---------------------------------------------------------------------------------------------
 
-ImU32 to_u32(Color32 c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+ImU32 to_u32(Color32 c) {
+    return IM_COL32(c.r, c.g, c.b, c.a);
+}
 
 FontFamily family_named(std::string_view family) {
     if (family == "phosphor") return FontFamily::Phosphor;
@@ -91,7 +93,9 @@ BodyGeometry body_geometry(float top, float bottom, float pitch) {
     return g;
 }
 
-std::size_t max_top_for(std::size_t rows, std::size_t fit) { return rows > fit ? rows - fit : 0; }
+std::size_t max_top_for(std::size_t rows, std::size_t fit) {
+    return rows > fit ? rows - fit : 0;
+}
 
 struct Thumb {
     float top = 0.0f;
@@ -209,15 +213,17 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     // The scroll bar claims the pointer before the cells beneath it, so it is submitted first,
     // with last frame's header height; the header does not change height between frames.
     const float bar_w = style.ScrollbarSize;
-    const BodyGeometry predicted =
-        body_geometry(origin.y + (header_bottom_ > 0.0f ? header_bottom_ : header_height), table_rect.Max.y, pitch);
-    const ImRect track(ImVec2(table_rect.Max.x - bar_w, predicted.top), ImVec2(table_rect.Max.x, table_rect.Max.y));
+    const BodyGeometry predicted = body_geometry(
+        origin.y + (header_bottom_ > 0.0f ? header_bottom_ : header_height), table_rect.Max.y, pitch);
+    const ImRect track(ImVec2(table_rect.Max.x - bar_w, predicted.top),
+                       ImVec2(table_rect.Max.x, table_rect.Max.y));
     const ImGuiID bar_id = window->GetID("log_table_scrollbar");
     bool bar_hovered = false, bar_held = false;
     const bool bar_shown = n > predicted.fit;
     std::optional<std::size_t> dragged_top;
     if (bar_shown && ImGui::ItemAdd(track, bar_id)) {
-        const bool pressed = ImGui::ButtonBehavior(track, bar_id, &bar_hovered, &bar_held, ImGuiButtonFlags_PressedOnClick);
+        const bool pressed =
+            ImGui::ButtonBehavior(track, bar_id, &bar_hovered, &bar_held, ImGuiButtonFlags_PressedOnClick);
         const std::size_t bar_max_top = max_top_for(n, predicted.fit);
         const Thumb thumb = thumb_for(track, n, predicted.fit, std::min(top_, bar_max_top));
         const float span = track.GetHeight() - thumb.height;
@@ -227,14 +233,20 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
         if (pressed) {
             grab_top_ = std::min(top_, bar_max_top);
             if (mouse_y < thumb.top || mouse_y >= thumb.top + thumb.height) {
-                const float to = std::clamp(mouse_y - thumb.height / 2.0f - track.Min.y, 0.0f, std::max(span, 0.0f));
-                grab_top_ = span > 0.0f ? static_cast<std::size_t>(std::llround(to / span * static_cast<double>(bar_max_top))) : 0;
+                const float to =
+                    std::clamp(mouse_y - thumb.height / 2.0f - track.Min.y, 0.0f, std::max(span, 0.0f));
+                grab_top_ =
+                    span > 0.0f
+                        ? static_cast<std::size_t>(std::llround(to / span * static_cast<double>(bar_max_top)))
+                        : 0;
             }
             grab_y_ = mouse_y;
             dragged_top = grab_top_;
         } else if (bar_held && span > 0.0f) {
-            const double moved = static_cast<double>(mouse_y - grab_y_) / span * static_cast<double>(bar_max_top);
-            const double to = std::clamp(static_cast<double>(grab_top_) + moved, 0.0, static_cast<double>(bar_max_top));
+            const double moved =
+                static_cast<double>(mouse_y - grab_y_) / span * static_cast<double>(bar_max_top);
+            const double to =
+                std::clamp(static_cast<double>(grab_top_) + moved, 0.0, static_cast<double>(bar_max_top));
             dragged_top = static_cast<std::size_t>(std::llround(to));
         }
     }
@@ -242,7 +254,8 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     // Wheel over the table moves whole rows; a fraction waits for the next movement.
     std::int64_t wheel_step = 0;
     const float wheel = ImGui::GetIO().MouseWheel;
-    if (wheel != 0.0f && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(table_rect.Min, table_rect.Max)) {
+    if (wheel != 0.0f && ImGui::IsWindowHovered() &&
+        ImGui::IsMouseHoveringRect(table_rect.Min, table_rect.Max)) {
         wheel_rows_ -= wheel * kWheelRowsPerStep;
         wheel_step = static_cast<std::int64_t>(wheel_rows_);
         wheel_rows_ -= static_cast<float>(wheel_step);
@@ -322,7 +335,8 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
 
     // Remember the widths we leave the columns with, to tell the user's resizing from ours.
     if (ImGuiTable* t = ImGui::TableFindByID(table_id)) {
-        for (std::size_t c = 0; c < column_state_.size() && c < static_cast<std::size_t>(t->ColumnsCount); ++c)
+        for (std::size_t c = 0; c < column_state_.size() && c < static_cast<std::size_t>(t->ColumnsCount);
+             ++c)
             column_state_[c].width = t->Columns[static_cast<int>(c)].WidthRequest;
     }
 
@@ -330,12 +344,14 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
         const ImRect bar(ImVec2(track.Min.x, body.top), track.Max);
         const Thumb thumb = thumb_for(bar, n, body.fit, top_);
         ImDrawList* dl = window->DrawList;
-        dl->AddRectFilled(bar.Min, bar.Max, ImGui::GetColorU32(ImGuiCol_ScrollbarBg), style.ScrollbarRounding);
-        const ImGuiCol grab = bar_held ? ImGuiCol_ScrollbarGrabActive
+        dl->AddRectFilled(bar.Min, bar.Max, ImGui::GetColorU32(ImGuiCol_ScrollbarBg),
+                          style.ScrollbarRounding);
+        const ImGuiCol grab = bar_held      ? ImGuiCol_ScrollbarGrabActive
                               : bar_hovered ? ImGuiCol_ScrollbarGrabHovered
                                             : ImGuiCol_ScrollbarGrab;
-        dl->AddRectFilled(ImVec2(bar.Min.x + 1.0f, thumb.top), ImVec2(bar.Max.x - 1.0f, thumb.top + thumb.height),
-                          ImGui::GetColorU32(grab), style.ScrollbarRounding);
+        dl->AddRectFilled(ImVec2(bar.Min.x + 1.0f, thumb.top),
+                          ImVec2(bar.Max.x - 1.0f, thumb.top + thumb.height), ImGui::GetColorU32(grab),
+                          style.ScrollbarRounding);
     }
 }
 
@@ -412,7 +428,8 @@ void LogDataTable::draw_cell(const ColumnDef& def, std::size_t i, const LogDataP
     switch (def.column.kind()) {
         case LogColumn::Kind::Line: {
             const std::string text = *cell_text(def, *row, i);
-            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (cell_height_ - ImGui::GetFontSize()) / 2.0f));
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
+                                 std::max(0.0f, (cell_height_ - ImGui::GetFontSize()) / 2.0f));
             ImGui::TextUnformatted(text.data(), text.data() + text.size());
             break;
         }
@@ -428,7 +445,10 @@ void LogDataTable::draw_cell(const ColumnDef& def, std::size_t i, const LogDataP
             std::vector<TextRun> runs;
             runs.reserve(icons.size());
             for (std::size_t k = 0; k < icons.size(); ++k) {
-                TextRun run{{}, FontId{size, FontFamily::Proportional}, icons[k].color, k == 0 ? 0.0f : 1.0f - size / 2.0f};
+                TextRun run{{},
+                            FontId{size, FontFamily::Proportional},
+                            icons[k].color,
+                            k == 0 ? 0.0f : 1.0f - size / 2.0f};
                 append_utf8(run.text, icons[k].icon);
                 runs.push_back(std::move(run));
             }
@@ -472,7 +492,9 @@ void LogDataTable::draw_actions_button(const LogData& row) {
     const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
     const ImGuiCol fill = held ? ImGuiCol_ButtonActive : hovered ? ImGuiCol_ButtonHovered : ImGuiCol_Button;
     ImGui::RenderFrame(bb.Min, bb.Max, ImGui::GetColorU32(fill), false, style.FrameRounding);
-    if (hovered) window->DrawList->AddRect(bb.Min, bb.Max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0, 0.4f);
+    if (hovered)
+        window->DrawList->AddRect(bb.Min, bb.Max, ImGui::GetColorU32(ImGuiCol_Border), style.FrameRounding, 0,
+                                  0.4f);
     const ImU32 text_col = hovered ? hover_text_color_ : ImGui::GetColorU32(ImGuiCol_Text);
     window->DrawList->AddText(font, size,
                               ImVec2(std::round(bb.Min.x + style.FramePadding.x),
@@ -485,7 +507,8 @@ void LogDataTable::draw_actions_button(const LogData& row) {
 CellText LogDataTable::highlight_text(std::string_view text, std::size_t row) {
     CellText out{text, std::nullopt};
     if (highlight.since) {
-        if (highlight.row == row) out.background = dark_ ? Color32::rgb(126, 124, 2) : Color32::rgb(226, 224, 102);
+        if (highlight.row == row)
+            out.background = dark_ ? Color32::rgb(126, 124, 2) : Color32::rgb(226, 224, 102);
         // Whole seconds: the highlight ends in the first cell drawn 6 s or more after it began.
         if (std::floor(ImGui::GetTime() - *highlight.since) > 5.0) highlight.since.reset();
     }
@@ -510,7 +533,8 @@ void LogDataTable::detail_view_click_handler(const CellText& text, std::size_t r
     const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held);
     const ImVec2 text_pos(std::round(bb.Min.x), std::round(bb.Min.y + (bb.GetHeight() - ts.y) / 2.0f));
     if (text.background)
-        window->DrawList->AddRectFilled(text_pos, ImVec2(text_pos.x + ts.x, text_pos.y + ts.y), to_u32(*text.background));
+        window->DrawList->AddRectFilled(text_pos, ImVec2(text_pos.x + ts.x, text_pos.y + ts.y),
+                                        to_u32(*text.background));
     const ImU32 col = hovered ? hover_text_color_ : ImGui::GetColorU32(ImGuiCol_Text);
     if (b != e) window->DrawList->AddText(font, size, text_pos, col, b, e);
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

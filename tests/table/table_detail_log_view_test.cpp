@@ -37,7 +37,8 @@ TEST(DetailText, OptionsPrefixEachRowWithWhatItHas) {
     EXPECT_EQ(text_with(true, false, false), "web-1  parsed\nweb-1  inherited\n from a file\n");
     EXPECT_EQ(text_with(true, true, false), "web-1 app  parsed\nweb-1 app  inherited\n from a file\n");
     // Rows without a parsed time stamp get only the extra space.
-    EXPECT_EQ(text_with(false, false, true), "2024-05-01 10:20:30.123 UTC  parsed\n inherited\n from a file\n");
+    EXPECT_EQ(text_with(false, false, true),
+              "2024-05-01 10:20:30.123 UTC  parsed\n inherited\n from a file\n");
     EXPECT_EQ(text_with(true, true, true, 2), " from a file\n");
 }
 
@@ -83,7 +84,8 @@ struct WindowHarness {
         ImGuiWindow* window = ImGui::FindWindowByName(("Log Details###" + view.id).c_str());
         if (!window) return nullptr;
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-            if (w->ParentWindow == window && std::string_view(w->Name).find("detail_scroll") != std::string_view::npos)
+            if (w->ParentWindow == window &&
+                std::string_view(w->Name).find("detail_scroll") != std::string_view::npos)
                 return w;
         return nullptr;
     }

@@ -35,11 +35,13 @@ struct TableHarness {
     void frame(float dt = 1.0f / 60.0f) { ui.frame(body(), dt); }
     // A point inside column c of the row drawn at position k from the top.
     ImVec2 cell(int c, std::size_t k) const {
-        return {imgui_table->Columns[c].MinX + 6.0f, table.body_top() + static_cast<float>(k) * kPitch + kPitch / 2};
+        return {imgui_table->Columns[c].MinX + 6.0f,
+                table.body_top() + static_cast<float>(k) * kPitch + kPitch / 2};
     }
     std::vector<std::string> headers() const {
         std::vector<std::string> out;
-        for (int c = 0; c < imgui_table->ColumnsCount; ++c) out.emplace_back(ImGui::TableGetColumnName(imgui_table, c));
+        for (int c = 0; c < imgui_table->ColumnsCount; ++c)
+            out.emplace_back(ImGui::TableGetColumnName(imgui_table, c));
         return out;
     }
 };
@@ -54,7 +56,8 @@ TEST(LogTableColumns, HiddenAndInvisibleColumnsAreLeftOut) {
     TableHarness h;
     auto rows = numbered_rows(3);
     h.rows = rows;
-    h.columns = {ColumnDef::actions(true), ColumnDef::line(true), ColumnDef::timestamp(false), ColumnDef::content(true)};
+    h.columns = {ColumnDef::actions(true), ColumnDef::line(true), ColumnDef::timestamp(false),
+                 ColumnDef::content(true)};
     h.hidden = std::unordered_set<LogColumn>{LogColumn::actions()};
     h.frame();
     EXPECT_EQ(h.headers(), (std::vector<std::string>{"Line", "Content"}));
@@ -72,7 +75,8 @@ TEST(LogTableColumns, HiddenAndInvisibleColumnsAreLeftOut) {
 
 TEST(LogTableCells, TextCellsReportClicksAndAnInheritedTimestampIsNotClickable) {
     TableHarness h;
-    std::vector<LogDataPtr> rows{test::plain_row("no own time"), test::timed_row(1'700'000'000'000'000'000, "timed")};
+    std::vector<LogDataPtr> rows{test::plain_row("no own time"),
+                                 test::timed_row(1'700'000'000'000'000'000, "timed")};
     h.rows = rows;
     h.columns = {ColumnDef::timestamp(true), ColumnDef::content(true)};
     h.frame();
@@ -102,7 +106,8 @@ TEST(LogTableCells, ContextMenuOffersCustomColumnsForTheRow) {
     ASSERT_EQ(g.OpenPopupStack.Size, 1);
     ImGuiWindow* popup = g.OpenPopupStack[0].Window;
     ASSERT_NE(popup, nullptr);
-    const ImVec2 button(popup->Pos.x + g.Style.WindowPadding.x + 5, popup->Pos.y + g.Style.WindowPadding.y + 5);
+    const ImVec2 button(popup->Pos.x + g.Style.WindowPadding.x + 5,
+                        popup->Pos.y + g.Style.WindowPadding.y + 5);
     h.ui.click(button, h.body());
     ASSERT_TRUE(h.table.context_action);
     EXPECT_EQ(h.table.context_action->kind, ContextMenuAction::Kind::ConfigureCustomColumns);
@@ -113,10 +118,12 @@ TEST(LogTableCells, ContextMenuOffersCustomColumnsForTheRow) {
 
 TEST(LogTableCells, TextOfEachKind) {
     auto row = test::plain_row("the whole line", ColumnMap{{"Pod", "web-1"}});
-    const ColumnDef pod = ColumnDef::make("Pod", LogColumn::custom("Pod"), ColumnWidth::automatic(50), true, false);
+    const ColumnDef pod =
+        ColumnDef::make("Pod", LogColumn::custom("Pod"), ColumnWidth::automatic(50), true, false);
     const ColumnDef level_default =
         ColumnDef::make("Level", LogColumn::custom("level"), ColumnWidth::automatic(80), true, true);
-    const ColumnDef level = ColumnDef::make("Level", LogColumn::custom("level"), ColumnWidth::automatic(80), true, false);
+    const ColumnDef level =
+        ColumnDef::make("Level", LogColumn::custom("level"), ColumnWidth::automatic(80), true, false);
 
     EXPECT_EQ(cell_text(ColumnDef::line(true), *row, 0), "1");
     EXPECT_EQ(cell_text(ColumnDef::line(true), *row, 9'999'999), "10000000");
@@ -225,7 +232,8 @@ TEST_F(ScrollTest, HighlightOutsideTheDrawnRangePutsTheRowAtTheTop) {
     request(10, true);
     EXPECT_EQ(h.table.top_row(), 10u);
     EXPECT_EQ(h.table.visible_range.start, 10u);
-    EXPECT_NE(log.take().find(fmt::format("Scroll to row: 10. Current range: {}-999.", s)), std::string::npos);
+    EXPECT_NE(log.take().find(fmt::format("Scroll to row: 10. Current range: {}-999.", s)),
+              std::string::npos);
 }
 
 TEST_F(ScrollTest, WithoutHighlightItScrollsEvenWhenTheRowIsInView) {
@@ -256,11 +264,7 @@ TEST_F(ScrollTest, TheHighlightEndsSixSecondsLater) {
     request(100, true);
     auto highlighted = [&](std::size_t row) {
         std::optional<Color32> bg;
-        h.ui.frame(
-            [&] {
-                host_window([&] { bg = h.table.highlight_text("x", row).background; });
-            },
-            0.001f);
+        h.ui.frame([&] { host_window([&] { bg = h.table.highlight_text("x", row).background; }); }, 0.001f);
         return bg;
     };
     EXPECT_EQ(highlighted(100), Color32::rgb(226, 224, 102));

@@ -21,7 +21,6 @@ namespace {
 using test::HeadlessImGui;
 using test::host_window;
 
-
 // The tab's main table: inside its scroll area, under the id scope "log_view_content".
 ImGuiTable* main_table() {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
@@ -56,7 +55,8 @@ struct TabHarness {
     }
     void add_rows(std::size_t n) {
         auto list = rows->write();
-        for (std::size_t i = 0; i < n; ++i) list->push_back(test::plain_row("line " + std::to_string(list->size())));
+        for (std::size_t i = 0; i < n; ++i)
+            list->push_back(test::plain_row("line " + std::to_string(list->size())));
     }
     std::function<void()> body() {
         return [this] { host_window([this] { view->show(ctx); }); };
@@ -166,7 +166,11 @@ TEST_F(NavigationTest, CtrlFAsksForTheSearchBox) {
     h.ui.key_mods(true);
     h.press(SDL_SCANCODE_F);
     h.ui.key_mods(false);
-    EXPECT_TRUE(h.view->focus_search_box);
+    // The toolbar drawn in the same frame took the request: the search box has the focus.
+    EXPECT_FALSE(h.view->focus_search_box);
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    EXPECT_NE(g.InputTextState.ID, 0u);
+    EXPECT_EQ(g.ActiveId, g.InputTextState.ID);
 }
 
 TEST_F(NavigationTest, TheWheelStopsFollowingAndTheSwitchResumesIt) {
@@ -215,10 +219,13 @@ TEST_F(NavigationTest, ClickingARowOpensItsDetailsAndEscapeClosesThem) {
 
 CustomColumnConfig column_set(std::string pattern) {
     CustomColumnConfig set{"levels", std::move(pattern), {}};
-    set.column_data.push_back(CustomColumnData{Uuid::new_v4(), LogColumn::line(), true, false, "ignored name", {}});
+    set.column_data.push_back(
+        CustomColumnData{Uuid::new_v4(), LogColumn::line(), true, false, "ignored name", {}});
     set.column_data.push_back(CustomColumnData{Uuid::new_v4(), LogColumn::custom("A"), true, true, "A", {}});
-    set.column_data.push_back(CustomColumnData{Uuid::new_v4(), LogColumn::custom("B"), false, false, "B", {}});
-    set.column_data.push_back(CustomColumnData{Uuid::new_v4(), LogColumn::content(), false, false, "Content", {}});
+    set.column_data.push_back(
+        CustomColumnData{Uuid::new_v4(), LogColumn::custom("B"), false, false, "B", {}});
+    set.column_data.push_back(
+        CustomColumnData{Uuid::new_v4(), LogColumn::content(), false, false, "Content", {}});
     return set;
 }
 
@@ -293,7 +300,8 @@ TEST(LogTabRequests, ClearEmptiesRowsAndFindingsAndKeepsTheSearches) {
 TEST(LogTabRequests, APickedSavedSearchIsSentWithANewId) {
     TabHarness h;
     h.attach_stream(1);
-    SavedSearch saved{Uuid::new_v4(), "Errors", *Regex::compile("(?i)error"), Color32::rgb(1, 2, 3), U'!', true, false};
+    SavedSearch saved{Uuid::new_v4(), "Errors", *Regex::compile("(?i)error"), Color32::rgb(1, 2, 3), U'!',
+                      true,           false};
     h.view->carry_out(h.ctx, ToolbarRequests{false, std::nullopt, saved});
     auto msg = h.next_msg();
     ASSERT_TRUE(msg);
@@ -312,8 +320,10 @@ TEST(LogTabRequests, APickedSavedSearchIsSentWithANewId) {
 TEST(LogTabRequests, ApplyingASetFromTheMenuGoesThroughApplyColumnConfig) {
     TabHarness h;
     h.attach_stream(1);
-    h.view->carry_out(h.ctx, ToolbarRequests{false, CustomColumnAction{CustomColumnAction::ApplyConfig{column_set("(?<A>x)")}},
-                                             std::nullopt});
+    h.view->carry_out(
+        h.ctx,
+        ToolbarRequests{false, CustomColumnAction{CustomColumnAction::ApplyConfig{column_set("(?<A>x)")}},
+                        std::nullopt});
     EXPECT_EQ(h.view->columns.size(), 4u);
     EXPECT_TRUE(h.next_msg());
 }
@@ -340,7 +350,8 @@ TEST(LogTabTitle, LoadingAFileStartsItsStreamAndTitlesTheTab) {
     EXPECT_EQ(h.view->title().text, "app.log");
     EXPECT_EQ(h.view->details(), "app.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (h.view->get_row_count() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (h.view->get_row_count() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_EQ(h.view->get_row_count(), 3u);
     h.view.reset();  // stops the stream
     std::filesystem::remove_all(dir);

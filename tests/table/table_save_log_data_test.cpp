@@ -25,8 +25,9 @@ struct SaveTest : ::testing::Test {
     SharedRows rows = make_shared_rows();
 
     void SetUp() override {
-        dir = fs::temp_directory_path() / fmt::format("veltra_save_{}_{}", ::getpid(),
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              fmt::format("veltra_save_{}_{}", ::getpid(),
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         log.take();

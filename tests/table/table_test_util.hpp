@@ -44,16 +44,18 @@ inline LogDataPtr timed_row(std::int64_t ns, std::string_view line, ColumnMap co
 }
 
 inline SearchPtr make_search(std::string name, Color32 color, std::string_view pattern = "x") {
-    return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(), std::move(name), U'\u23FA', color);
+    return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(), std::move(name), U'\u23FA',
+                                    color);
 }
 
 // Everything the diagnostic log wrote since the last call. The logger is installed once per
 // test program, at debug level, into a temporary folder.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         static const bool installed = [] {
-            auto dir = std::filesystem::temp_directory_path() / ("veltra_table_logs_" + std::to_string(::getpid()));
+            auto dir =
+                std::filesystem::temp_directory_path() / ("veltra_table_logs_" + std::to_string(::getpid()));
             return init_logger_in(dir, "debug").has_value();
         }();
         installed_ = installed;
@@ -73,7 +75,7 @@ public:
         return fresh;
     }
 
-private:
+  private:
     bool installed_ = false;
     std::size_t seen_ = 0;
 };
@@ -81,8 +83,9 @@ private:
 // A row list of `n` rows in which only the filled ones exist: the rest is never-touched zero
 // pages, so ten million rows cost almost nothing. Tests fill every row they let a table draw.
 class SparseRows {
-public:
-    explicit SparseRows(std::size_t n) : n_(n), mem_(static_cast<LogDataPtr*>(std::calloc(n, sizeof(LogDataPtr)))) {
+  public:
+    explicit SparseRows(std::size_t n)
+        : n_(n), mem_(static_cast<LogDataPtr*>(std::calloc(n, sizeof(LogDataPtr)))) {
         if (!mem_) throw std::bad_alloc();
     }
     ~SparseRows() {
@@ -101,7 +104,7 @@ public:
     }
     std::span<const LogDataPtr> rows() const { return {mem_, n_}; }
 
-private:
+  private:
     std::size_t n_;
     LogDataPtr* mem_;
     std::vector<std::size_t> filled_;
