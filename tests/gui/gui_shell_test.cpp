@@ -221,6 +221,16 @@ TEST_F(GuiShell, LevelVariableWithOneBadPartIsIgnoredAsAWhole) {
     }
 }
 
+TEST_F(GuiShell, FailedLoggerSetUpStillOpensTheWindow) {
+    Home home;
+    write_file(home.data(), "a file where the data folder should be");
+    Process app = start(home);
+    ASSERT_TRUE(wait_for_window(x(), "Veltra")) << app.output();
+    app.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app.wait(10s))) << app.output();
+    EXPECT_NE(app.output().find("Failed to init logger: "), std::string::npos) << app.output();
+}
+
 TEST(GuiShellScreens, WindowIsReducedToASmallMonitor) {
     auto x = Xvfb::start(1280, 720);
     if (!x) GTEST_SKIP() << "Xvfb could not be started";
