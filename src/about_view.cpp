@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_main_view.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/open_url.hpp"
 #include "style.hpp"
@@ -35,8 +36,10 @@ struct Item {
 
     ImVec2 size() const {
         if (kind == Space) return ImVec2(0.0f, space);
-        ImFont* f = font ? font : ImGui::GetFont();
-        return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, text.c_str());
+        ImGui::PushFont(font ? font : ImGui::GetFont());
+        const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+        ImGui::PopFont();
+        return size;
     }
 };
 
@@ -101,7 +104,7 @@ void show_about_window(AboutView& about) {
     if (visible) {
         std::vector<Item> items;
         items.push_back({Item::Label, "Veltra", text_style_font(TextStyle::Heading)});
-        items.push_back({Item::Space, {}, nullptr, 5.0f});
+        items.push_back({Item::Space, {}, nullptr, pt(5.0f)});
         items.push_back({Item::Label, "Version: " + std::string(APP_VERSION)});
         if (about.promise) {
             if (const Result<VersionInfo>* got = about.promise->poll(); got && got->has_value()) {
@@ -112,7 +115,7 @@ void show_about_window(AboutView& about) {
                 }
             }
         }
-        items.push_back({Item::Space, {}, nullptr, 10.0f});
+        items.push_back({Item::Space, {}, nullptr, pt(10.0f)});
         centered_column(items);
         const ImVec2 rest = ImGui::GetContentRegionAvail();
         if (rest.x > 0.0f && rest.y > 0.0f) ImGui::Dummy(rest);

@@ -146,11 +146,11 @@ void LogMainView::default_central_panel(AppCtx& ctx) {
     } else {
         const char* text = "No logs loaded";
         ImFont* heading = text_style_font(TextStyle::Heading);
-        const ImVec2 size = heading->CalcTextSizeA(heading->FontSize, FLT_MAX, 0.0f, text);
+        ImGui::PushFont(heading);
+        const ImVec2 size = ImGui::CalcTextSize(text);
         const ImVec2 min = ImGui::GetCursorScreenPos();
         const ImVec2 avail = ImGui::GetContentRegionAvail();
         ImGui::SetCursorScreenPos(min + ImMax(ImVec2(0, 0), (avail - size) * 0.5f));
-        ImGui::PushFont(heading);
         ImGui::TextUnformatted(text);
         ImGui::PopFont();
     }
@@ -193,7 +193,7 @@ namespace {
 
 constexpr float kMenuMinWidth = 100.0f;
 
-void reserve_menu_width() { ImGui::Dummy(ImVec2(kMenuMinWidth, 0.0f)); }
+void reserve_menu_width() { ImGui::Dummy(ImVec2(pt(kMenuMinWidth), 0.0f)); }
 
 // An entry after which the menu stays open.
 bool menu_item_keep_open(const char* label, const char* shortcut) {
@@ -255,7 +255,7 @@ void LogMainView::menu_bar(AppCtx& ctx, const MenuShortcuts& shortcuts) {
                 // The answer wakes the window, so the version line shows without any input.
                 about_view.promise = ctx.kube_svc->get_version([] { shell::request_repaint(); });
             }
-            about_view.placement = get_wnd_center_pos(400.0f, 100.0f);
+            about_view.placement = get_wnd_center_pos(pt(400.0f), pt(100.0f));
             about_view.open = true;
         }
         ImGui::EndMenu();
@@ -312,6 +312,11 @@ float zoom_factor(const ImGuiContext& ctx) {
 }
 
 void set_zoom_factor(ImGuiContext& ctx, float zoom) { zoom_state(ctx).zoom = std::clamp(zoom, kMinZoom, kMaxZoom); }
+
+float pt(float points) {
+    const ImGuiContext* ctx = ImGui::GetCurrentContext();
+    return ctx ? points * zoom_factor(*ctx) : points;
+}
 
 float zoom_step(float zoom, float delta) {
     const float z = std::clamp(zoom + delta, kMinZoom, kMaxZoom);

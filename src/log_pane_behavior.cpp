@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "log_main_view.hpp"
 #include "platform/runtime/log.hpp"
 #include "style.hpp"
 
@@ -27,9 +28,8 @@ ImFont* button_font() {
     return ImGui::GetFont();
 }
 
-ImVec2 text_size(ImFont* font, const std::string& text) {
-    return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.c_str());
-}
+// In the current font at its current size (zoom included).
+ImVec2 text_size(const std::string& text) { return ImGui::CalcTextSize(text.c_str()); }
 
 // Length of the UTF-8 sequence that starts with byte c.
 std::size_t utf8_len(unsigned char c) {
@@ -43,9 +43,8 @@ std::size_t utf8_len(unsigned char c) {
 }  // namespace
 
 std::string elide_to_width(const std::string& text, float max_width, bool* cut) {
-    ImFont* font = ImGui::GetFont();
     if (cut) *cut = false;
-    if (text_size(font, text).x <= max_width) return text;
+    if (text_size(text).x <= max_width) return text;
     if (cut) *cut = true;
     static const std::string kEllipsis = "\xE2\x80\xA6";  // U+2026
     std::string out;
@@ -53,7 +52,7 @@ std::string elide_to_width(const std::string& text, float max_width, bool* cut) 
     while (i < text.size()) {
         const std::size_t n = std::min(utf8_len(static_cast<unsigned char>(text[i])), text.size() - i);
         std::string next = out + text.substr(i, n);
-        if (text_size(font, next + kEllipsis).x > max_width) break;
+        if (text_size(next + kEllipsis).x > max_width) break;
         out = std::move(next);
         i += n;
     }
@@ -89,12 +88,14 @@ tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImG
 
     // 1-2: the title, cut at 200 points, and the sizes that follow from its height.
     bool cut = false;
-    const std::string title = elide_to_width(tab_title_for_tile(tiles, tile), kMaxTabTitleWidth, &cut);
-    ImVec2 title_size = text_size(font, title);
-    if (cut) title_size.x = kMaxTabTitleWidth;
+    const float pad = pt(kTitlePadding);
+    const float max_width = pt(kMaxTabTitleWidth);
+    const std::string title = elide_to_width(tab_title_for_tile(tiles, tile), max_width, &cut);
+    ImVec2 title_size = text_size(title);
+    if (cut) title_size.x = max_width;
     const float s = title_size.y / 1.3f;
-    const float right = kTitlePadding + s + ImGui::GetStyle().ItemSpacing.x;
-    const ImRect rect = bar.allocate(title_size.x + 2.0f * kTitlePadding + right);
+    const float right = pad + s + ImGui::GetStyle().ItemSpacing.x;
+    const ImRect rect = bar.allocate(title_size.x + 2.0f * pad + right);
 
     // 3-5: interaction, hover text, context menu.
     const tiles::ItemResponse response = tiles::interact(rect, id, tiles::Sense::ClickAndDrag);
@@ -124,25 +125,26 @@ tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImG
                                                                  : IM_COL32(41, 41, 41, 255);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 bg = tab_bg_color(ImGui::GetStyle(), tiles, tile, state);
-    if (bg != 0) dl->AddRectFilled(rect.Min + ImVec2(0.5f, 0.5f), rect.Max - ImVec2(0.5f, 0.5f), bg, 0.0f);
+    const ImVec2 half(pt(0.5f), pt(0.5f));
+    if (bg != 0) dl->AddRectFilled(rect.Min + half, rect.Max - half, bg, 0.0f);
     const ImRect left(rect.Min, ImVec2(rect.Max.x - right, rect.Max.y));
-    const ImVec2 drawn = text_size(font, title);
-    dl->AddText(font, font->FontSize,
+    const ImVec2 drawn = text_size(title);
+    dl->AddText(font, ImGui::GetFontSize(),
                 ImVec2(left.GetCenter().x - drawn.x / 2.0f, left.GetCenter().y - drawn.y / 2.0f), text_color,
                 title.c_str());
 
     // 10-13: the close button.
-    const ImVec2 centre(rect.Max.x - (kTitlePadding + s / 2.0f), rect.GetCenter().y);
+    const ImVec2 centre(rect.Max.x - (pad + s / 2.0f), rect.GetCenter().y);
     const ImRect square(centre - ImVec2(s / 2.0f, s / 2.0f), centre + ImVec2(s / 2.0f, s / 2.0f));
     const tiles::ItemResponse close = tiles::interact(square, ImHashStr("close_button", 0, id), tiles::Sense::Click);
     if (close.hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        dl->AddRectFilled(square.Min - ImVec2(4.0f, 4.0f), square.Max + ImVec2(4.0f, 4.0f),
-                          to_imgui_u32(visuals.active.bg_fill), 4.0f);
+        const ImVec2 grow(pt(4.0f), pt(4.0f));
+        dl->AddRectFilled(square.Min - grow, square.Max + grow, to_imgui_u32(visuals.active.bg_fill), pt(4.0f));
     }
     if (state.active || close.hovered) {
-        const ImVec2 glyph = text_size(font, kCloseGlyph);
-        dl->AddText(font, font->FontSize, centre - glyph * 0.5f, text_color, kCloseGlyph);
+        const ImVec2 glyph = text_size(kCloseGlyph);
+        dl->AddText(font, ImGui::GetFontSize(), centre - glyph * 0.5f, text_color, kCloseGlyph);
     }
     if (close.clicked) {
         VLOG_INFO(kTarget, "Close tab: {}", tiles::to_string(tile));

@@ -140,6 +140,9 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    // Panels are exactly as large as the layout makes them; ImGui's minimum window size would let
+    // the menu bar's window reach over the panels below it.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, panel);
 
     // The menu bar.
@@ -167,7 +170,7 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
             shell::request_repaint();
         }
         if (side_openness_ > 0.0f) {
-            side_w = side_width_ * side_openness_;
+            side_w = pt(side_width_) * side_openness_;
             ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + menu_h));
             ImGui::SetNextWindowSize(ImVec2(side_w, vp->WorkSize.y - menu_h));
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
@@ -185,7 +188,7 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
     const bool central_open = ImGui::Begin("central", nullptr, panel_flags);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar(3);
     if (central_open) central_panel();
     ImGui::End();
 
@@ -200,13 +203,15 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
 
 void Ostrel::side_panel() {
     // Resizable from its right edge between 300 and 600 points.
-    constexpr float kGrip = 4.0f;
+    const float kGrip = pt(4.0f);
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     ImGui::SetCursorScreenPos(ImVec2(min.x + size.x - kGrip, min.y));
     ImGui::InvisibleButton("resize", ImVec2(kGrip, std::max(1.0f, size.y)));
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-    if (ImGui::IsItemActive()) side_width_ = std::clamp(side_width_ + ImGui::GetIO().MouseDelta.x, 300.0f, 600.0f);
+    if (ImGui::IsItemActive()) {
+        side_width_ = std::clamp(side_width_ + ImGui::GetIO().MouseDelta.x / pt(1.0f), 300.0f, 600.0f);
+    }
     ImGui::SetCursorScreenPos(min);
     ImGui::BeginChild("nav_body", ImVec2(size.x - kGrip, size.y), false, ImGuiWindowFlags_NoBackground);
     log_main_view.side_panel_body(app_ctx);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "log_main_view.hpp"
 #include "style.hpp"
 #include "util.hpp"
 
@@ -29,7 +30,7 @@ void UpdateNotifier::show() {
     if (info.current == APP_VERSION) return;
     if (!open) return;
 
-    const auto [size, pos] = get_wnd_center_pos(300.0f, 80.0f);
+    const auto [size, pos] = get_wnd_center_pos(pt(300.0f), pt(80.0f));
     ImGui::SetNextWindowPos(pos, ImGuiCond_FirstUseEver);
     // Height 0: as tall as the content on first show; the user may resize it from there.
     ImGui::SetNextWindowSize(ImVec2(size.x, 0.0f), ImGuiCond_FirstUseEver);
@@ -37,7 +38,7 @@ void UpdateNotifier::show() {
     const ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoSavedSettings;
     if (ImGui::Begin("New version available", &open, flags)) {
-        ImGui::Dummy(ImVec2(size.x, 2.0f));
+        ImGui::Dummy(ImVec2(size.x, pt(2.0f)));
         const float left = ImGui::GetCursorPosX();
         const float width = ImGui::GetContentRegionAvail().x;
         auto centre = [&](float w) { ImGui::SetCursorPosX(left + std::max(0.0f, (width - w) / 2.0f)); };
@@ -60,7 +61,7 @@ void UpdateNotifier::show() {
         centre(ImGui::CalcTextSize(yours.c_str()).x);
         ImGui::TextUnformatted(yours.c_str());
         ImGui::PopFont();
-        ImGui::Dummy(ImVec2(0.0f, 5.0f));
+        ImGui::Dummy(ImVec2(0.0f, pt(5.0f)));
 
         // Right to left: "Skip this version" rightmost, "Remind me later" beside it, the pair centred.
         const ImGuiStyle& style = ImGui::GetStyle();

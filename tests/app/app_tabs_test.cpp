@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <set>
 
 #include "app_test_util.hpp"
@@ -40,7 +41,8 @@ protected:
     static ImFont* font() { return font_for(FontId{12.0f, FontFamily::Proportional}); }
     static float side() { return font()->FontSize / 1.3f; }
     static float tab_width(const std::string& title) {
-        const float w = font()->CalcTextSizeA(font()->FontSize, FLT_MAX, 0.0f, title.c_str()).x;
+        // ImGui rounds a laid-out text's width up to whole pixels.
+        const float w = std::ceil(font()->CalcTextSizeA(font()->FontSize, FLT_MAX, 0.0f, title.c_str()).x);
         return w + 16.0f + 8.0f + side() + ImGui::GetStyle().ItemSpacing.x;
     }
     static ImVec2 close_centre(float tab_left, const std::string& title) {
