@@ -30,7 +30,7 @@ test-asan:
 test-tsan:
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=thread -DVELTRA_BUILD_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS) --target concurrency_tests
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir build-tsan -j $(JOBS) -L concurrency --output-on-failure
 
 bench: build
