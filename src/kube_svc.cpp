@@ -194,8 +194,8 @@ void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, W
         auto got = reader.next(line, error);
         if (got == LineReader::Got::Line) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            // A line that is not UTF-8 still arrives, with its bad bytes marked, rather than lost.
-            make_valid_utf8(line);
+            // A line that is not UTF-8 is sent as it is: the processor marks its bad bytes with
+            // replacement characters, so the line arrives rather than being lost.
             if (auto r = tx.send(WorkerMsg::LogLine{{}, {}, std::move(line)}, stop); !r) {
                 if (stop.stop_requested()) break;
                 VLOG_ERROR(kTarget, "Could not send data: {}", r.error().message);

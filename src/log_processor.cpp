@@ -1,6 +1,12 @@
 #include "log_processor.hpp"
 
+#include <re2/re2.h>
+#include <re2/filtered_re2.h>
+#include <re2/set.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -9,7 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
+#include <span>
+#include <utility>
 
 #include "kube_svc.hpp"
 #include "platform/runtime/log.hpp"
@@ -19,6 +28,22 @@
 #include "util.hpp"
 
 namespace veltra {
+
+namespace {
+
+inline bool is_ascii(std::string_view s) {
+    std::uint64_t high = 0;
+    std::size_t i = 0, n = s.size();
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        high |= w;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // ColumnMap
@@ -173,49 +198,82 @@ LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const
       id_(new_row_id()),
       line_(line),
       line_size_(size),
-      flags_(static_cast<std::uint8_t>((timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0))) {}
+      flags_(static_cast<std::uint8_t>((timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0) |
+                                       (is_ascii(std::string_view(line, size)) ? kAsciiLine : 0))) {}
 
+namespace {
+
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+using Block = std::unique_ptr<char, FreeDeleter>;
+
+// Large blocks are aligned to the huge page size and offered to the kernel as huge pages: the
+// first touch of fresh memory is what a row costs most, and one fault per 2 MiB beats one per
+// 4 KiB. Small blocks (a row of its own) come from malloc as usual.
+Block allocate_block(std::size_t size) {
+    void* p;
+    if (size >= kHugePage / 2) {
+        size = (size + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, size);
+        if (p) madvise(p, size, MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(std::max<std::size_t>(size, 1));
+    }
+    if (!p) throw std::bad_alloc();
+    return Block(static_cast<char*>(p));
+}
+
+}  // namespace
+
+// Rows fill a chunk's block from the front and their text from the back, so a chunk is full only
+// when the two meet: no half-empty text block is left behind per chunk.
 struct RowChunk {
-    static constexpr std::size_t kTextBlock = 256 * 1024;
-
-    explicit RowChunk(std::size_t capacity)
-        : rows(static_cast<LogData*>(::operator new(capacity * sizeof(LogData), std::align_val_t(alignof(LogData))))),
-          capacity(capacity) {}
+    explicit RowChunk(std::size_t bytes) : storage(allocate_block(bytes)), size(bytes), text_end(bytes) {}
     ~RowChunk() {
+        LogData* rows = reinterpret_cast<LogData*>(storage.get());
         for (std::size_t i = 0; i < used; ++i) rows[i].~LogData();
-        ::operator delete(rows, std::align_val_t(alignof(LogData)));
     }
     RowChunk(const RowChunk&) = delete;
     RowChunk& operator=(const RowChunk&) = delete;
 
-    bool full() const { return used == capacity; }
+    // Lines this long get a block of their own and leave the chunk's space to the others.
+    static bool oversized(std::size_t text, std::size_t chunk_bytes) { return text > chunk_bytes / 8; }
+
+    bool fits(std::size_t text) const {
+        std::size_t rows_end = (used + 1) * sizeof(LogData);
+        return rows_end <= text_end && text_end - rows_end >= text;
+    }
 
     // Copies text into the chunk; the copy lives as long as the chunk.
-    const char* store(std::string_view text, std::size_t block) {
+    const char* store(std::string_view text) {
         if (text.empty()) return "";
-        if (text.size() > text_left) {
-            if (text.size() > block / 4) {
-                texts.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-                std::memcpy(texts.back().get(), text.data(), text.size());
-                return texts.back().get();
-            }
-            texts.push_back(std::make_unique_for_overwrite<char[]>(block));
-            text_pos = texts.back().get();
-            text_left = block;
+        if (oversized(text.size(), size)) {
+            texts.push_back(allocate_block(text.size()));
+            std::memcpy(texts.back().get(), text.data(), text.size());
+            return texts.back().get();
         }
-        char* at = text_pos;
+        text_end -= text.size();
+        char* at = storage.get() + text_end;
         std::memcpy(at, text.data(), text.size());
-        text_pos += text.size();
-        text_left -= text.size();
         return at;
     }
 
-    LogData* rows;
-    std::size_t capacity;
+    LogData* next_row() { return reinterpret_cast<LogData*>(storage.get()) + used; }
+
+    // Faults every page in now.
+    void touch() {
+        volatile char* p = storage.get();
+        for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
+    }
+
+    Block storage;
+    std::size_t size;
+    std::size_t text_end;  // text occupies [text_end, size)
     std::size_t used = 0;
-    std::vector<std::unique_ptr<char[]>> texts;
-    char* text_pos = nullptr;
-    std::size_t text_left = 0;
+    std::vector<Block> texts;
 };
 
 static std::uint32_t clamp_size(std::string_view s) {
@@ -224,22 +282,65 @@ static std::uint32_t clamp_size(std::string_view s) {
 
 LogDataPtr LogData::make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
                          ColumnMap columns, SearchRefs matches) {
-    auto chunk = std::make_shared<RowChunk>(1);
-    const char* text = chunk->store(line, line.size());
-    LogData* row = new (chunk->rows) LogData(timestamp, has_datetime, text, clamp_size(line), std::move(columns),
-                                             std::move(matches));
+    auto chunk = std::make_shared<RowChunk>(sizeof(LogData) + line.size());
+    const char* text = line.empty() ? "" : chunk->storage.get() + sizeof(LogData);
+    if (!line.empty()) std::memcpy(chunk->storage.get() + sizeof(LogData), line.data(), line.size());
+    LogData* row = new (chunk->next_row()) LogData(timestamp, has_datetime, text, clamp_size(line),
+                                                   std::move(columns), std::move(matches));
     chunk->used = 1;
     return LogDataPtr(std::move(chunk), row);
 }
 
-RowArena::RowArena(std::size_t rows_per_chunk) : rows_per_chunk_(std::max<std::size_t>(rows_per_chunk, 1)) {}
+RowArena::RowArena(std::size_t chunk_bytes) : chunk_bytes_(std::max<std::size_t>(chunk_bytes, 4 * sizeof(LogData))) {}
 RowArena::~RowArena() = default;
+
+struct RowArena::Spare {
+    std::mutex mu;
+    std::shared_ptr<RowChunk> chunk;
+    bool pending = false;
+};
+
+void RowArena::set_background(std::function<void(std::move_only_function<void()>)> post) {
+    post_ = std::move(post);
+    if (!spare_) spare_ = std::make_shared<Spare>();
+}
+
+std::shared_ptr<RowChunk> RowArena::take_chunk() {
+    std::shared_ptr<RowChunk> next;
+    if (spare_) {
+        std::lock_guard lk(spare_->mu);
+        next = std::move(spare_->chunk);
+    }
+    if (!next) next = std::make_shared<RowChunk>(chunk_bytes_);
+    if (post_) {
+        bool start = false;
+        {
+            std::lock_guard lk(spare_->mu);
+            if (!spare_->pending && !spare_->chunk) start = spare_->pending = true;
+        }
+        if (start)
+            post_([spare = spare_, bytes = chunk_bytes_] {
+                std::shared_ptr<RowChunk> c;
+                try {
+                    c = std::make_shared<RowChunk>(bytes);
+                    c->touch();
+                } catch (...) {
+                    // Out of memory: the arena makes its next chunk itself.
+                }
+                std::lock_guard lk(spare->mu);
+                spare->chunk = std::move(c);
+                spare->pending = false;
+            });
+    }
+    return next;
+}
 
 LogDataPtr RowArena::make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
                           ColumnMap columns, SearchRefs matches) {
-    if (!chunk_ || chunk_->full()) chunk_ = std::make_shared<RowChunk>(rows_per_chunk_);
-    const char* text = chunk_->store(line, RowChunk::kTextBlock);
-    LogData* row = new (chunk_->rows + chunk_->used)
+    std::size_t in_chunk = RowChunk::oversized(line.size(), chunk_bytes_) ? 0 : line.size();
+    if (!chunk_ || !chunk_->fits(in_chunk)) chunk_ = take_chunk();
+    const char* text = chunk_->store(line);
+    LogData* row = new (chunk_->next_row())
         LogData(timestamp, has_datetime, text, clamp_size(line), std::move(columns), std::move(matches));
     ++chunk_->used;
     return LogDataPtr(chunk_, row);
@@ -316,50 +417,304 @@ std::optional<LogLineMatch> find_log_line(std::string_view line) {
     return std::nullopt;
 }
 
-LogDataPtr process_log_data(std::string pod, std::string container, std::string line,
-                            std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
-                            RowArena& arena) {
-    make_valid_utf8(line);
-    make_valid_utf8(pod);
-    make_valid_utf8(container);
+namespace {
 
-    // Searches see the line as received, time stamp included.
-    std::vector<SearchPtr> matching;
-    {
-        auto svc = search_svc->read();
-        for (const auto& s : svc->searches)
-            if (s->regex.is_match(line)) matching.push_back(s);
+// Case-insensitive (ASCII) search for one lower-case literal. Sixteen places are tried at once by
+// their first and last bytes with case folded (an OR with 0x20, which may let a few wrong bytes
+// through, never loses a right one); the candidates are then compared in full.
+class Needle {
+public:
+    explicit Needle(std::string lower) : lower_(std::move(lower)) {}
+
+    bool found_in(std::string_view text) const {
+        const std::size_t m = lower_.size();
+        if (m == 0) return true;
+        if (text.size() < m) return false;
+        const char* t = text.data();
+        const std::size_t last = text.size() - m;  // last possible start
+        std::size_t at = 0;
+        if (m >= 2) {
+            const __m128i first = _mm_set1_epi8(static_cast<char>(lower_[0] | 0x20));
+            const __m128i final = _mm_set1_epi8(static_cast<char>(lower_[m - 1] | 0x20));
+            const __m128i bit = _mm_set1_epi8(0x20);
+            for (; at + 16 <= last + 1; at += 16) {
+                __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)), bit);
+                __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1)), bit);
+                unsigned mask = static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+                while (mask) {
+                    std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                    if (equal_folded(t + i)) return true;
+                    mask &= mask - 1;
+                }
+            }
+        }
+        if (m >= 2 && at <= last && last >= 15) {
+            // The rest as one more block that overlaps the one before.
+            std::size_t from = last - 15;
+            const __m128i first = _mm_set1_epi8(static_cast<char>(lower_[0] | 0x20));
+            const __m128i final = _mm_set1_epi8(static_cast<char>(lower_[m - 1] | 0x20));
+            const __m128i bit = _mm_set1_epi8(0x20);
+            __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + from)), bit);
+            __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + from + m - 1)), bit);
+            unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+            while (mask) {
+                if (equal_folded(t + from + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
+                mask &= mask - 1;
+            }
+            return false;
+        }
+        for (; at <= last; ++at)
+            if (equal_folded(t + at)) return true;
+        return false;
     }
 
-    ColumnMap columns = arena.pod_columns(pod, container);
+private:
+    bool equal_folded(const char* p) const {
+        for (std::size_t i = 0; i < lower_.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(p[i]);
+            if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+            if (c != static_cast<unsigned char>(lower_[i])) return false;
+        }
+        return true;
+    }
+    std::string lower_;
+};
 
+
+}  // namespace
+
+// The literals a pattern cannot match without (found by the engine's own analysis): a line that
+// holds none of them cannot match, so the full pattern is run only on lines that may match.
+// Case is folded in ASCII only, so lines or literals with other characters skip the filter.
+class LiteralFilter {
+public:
+    explicit LiteralFilter(const std::vector<const Regex*>& patterns) : filter_(3) {
+        re2::RE2::Options opts;
+        opts.set_log_errors(false);
+        for (const Regex* r : patterns) {
+            int id = -1;
+            if (filter_.Add(r->engine().pattern(), opts, &id) != re2::RE2::NoError) return;
+        }
+        std::vector<std::string> atoms;
+        filter_.Compile(&atoms);
+        std::vector<std::string> cores;
+        for (const auto& a : atoms) {
+            if (!is_ascii(a)) return;
+            needles_.emplace_back(a);
+            // The engine spells out every whitespace character around a word (" error",
+            // "\terror", ...): the word alone is a quick first test for all of them.
+            std::size_t b = 0, e = a.size();
+            auto word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+            while (b < e && !word(a[b])) ++b;
+            while (e > b && !word(a[e - 1])) --e;
+            std::string core = b < e ? a.substr(b, e - b) : a;
+            if (std::find(cores.begin(), cores.end(), core) == cores.end()) cores.push_back(std::move(core));
+        }
+        for (auto& c : cores) gates_.emplace_back(std::move(c));
+        count_ = patterns.size();
+        filter_.AllPotentials({}, &when_none_);
+        usable_ = true;
+    }
+
+    // Indices of the patterns that may match line; false when the filter cannot tell.
+    bool candidates(std::string_view line, bool ascii, std::vector<int>& out) const {
+        if (!usable_ || !ascii) return false;
+        if (std::none_of(gates_.begin(), gates_.end(), [&](const Needle& g) { return g.found_in(line); })) {
+            out = when_none_;  // the usual case: no literal at all
+            return true;
+        }
+        thread_local std::vector<int> atoms;
+        atoms.clear();
+        for (std::size_t i = 0; i < needles_.size(); ++i)
+            if (needles_[i].found_in(line)) atoms.push_back(static_cast<int>(i));
+        if (atoms.empty())
+            out = when_none_;
+        else
+            filter_.AllPotentials(atoms, &out);
+        return true;
+    }
+
+private:
+    re2::FilteredRE2 filter_;
+    std::vector<Needle> needles_;
+    std::vector<Needle> gates_;   // each literal contains one of these
+    std::vector<int> when_none_;  // what passes with no literal found: patterns that need none
+    std::size_t count_ = 0;
+    bool usable_ = false;
+};
+
+struct SearchMatcher::Impl {
+    std::vector<std::weak_ptr<Search>> built_for;
+    std::unique_ptr<re2::RE2::Set> set;  // null: test each pattern on its own
+    std::unique_ptr<LiteralFilter> filter;
+
+    bool same_list(const std::vector<SearchPtr>& searches) const {
+        if (searches.size() != built_for.size()) return false;
+        for (std::size_t i = 0; i < searches.size(); ++i)
+            if (built_for[i].owner_before(searches[i]) || searches[i].owner_before(built_for[i])) return false;
+        return true;
+    }
+
+    void rebuild(const std::vector<SearchPtr>& searches) {
+        built_for.assign(searches.begin(), searches.end());
+        set.reset();
+        filter.reset();
+        if (searches.empty()) return;
+        std::vector<const Regex*> patterns;
+        for (const auto& s : searches) patterns.push_back(&s->regex);
+        filter = std::make_unique<LiteralFilter>(patterns);
+        if (searches.size() < 2) return;
+        re2::RE2::Options opts;
+        opts.set_log_errors(false);
+        auto s = std::make_unique<re2::RE2::Set>(opts, re2::RE2::UNANCHORED);
+        for (const auto& search : searches)
+            if (s->Add(search->regex.engine().pattern(), nullptr) < 0) return;
+        if (s->Compile()) set = std::move(s);
+    }
+};
+
+SearchMatcher::SearchMatcher() : impl_(std::make_unique<Impl>()) {}
+SearchMatcher::~SearchMatcher() = default;
+
+void SearchMatcher::prepare(const std::vector<SearchPtr>& searches) {
+    if (!impl_->same_list(searches)) impl_->rebuild(searches);
+}
+
+void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line,
+                          std::vector<SearchPtr>& out) const {
+    const Impl& m = *impl_;
+    const bool built = m.same_list(searches);
+    if (built && m.filter) {
+        thread_local std::vector<int> candidates;
+        if (m.filter->candidates(line, is_ascii(line), candidates)) {
+            if (candidates.empty()) return;
+            if (candidates.size() < searches.size() || !m.set) {
+                std::sort(candidates.begin(), candidates.end());
+                for (int i : candidates)
+                    if (searches[static_cast<std::size_t>(i)]->regex.is_match(line))
+                        out.push_back(searches[static_cast<std::size_t>(i)]);
+                return;
+            }
+        }
+    }
+    if (built && m.set) {
+        thread_local std::vector<int> hits;
+        hits.clear();
+        re2::RE2::Set::ErrorInfo info{};
+        if (m.set->Match(re2::StringPiece(line.data(), line.size()), &hits, &info)) {
+            std::sort(hits.begin(), hits.end());
+            for (int i : hits) out.push_back(searches[static_cast<std::size_t>(i)]);
+            return;
+        }
+        if (info.kind == re2::RE2::Set::kNoError) return;  // nothing matched
+        // The set ran out of memory for this line: ask each pattern instead.
+    }
+    for (const auto& s : searches)
+        if (s->regex.is_match(line)) out.push_back(s);
+}
+
+void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line, std::vector<SearchPtr>& out) {
+    prepare(searches);
+    std::as_const(*this).match(searches, line, out);
+}
+
+namespace {
+
+// Most lines are plain ASCII; only the others need the full check.
+inline void make_valid(std::string& s) {
+    if (!is_ascii(s)) make_valid_utf8(s);
+}
+}  // namespace
+
+namespace {
+
+// What can be worked out for a line without touching shared state: its valid text, its time stamp
+// and the searches it matches. Lines of one batch are prepared side by side on the pool.
+struct PreparedLine {
+    WorkerMsg::LogLine* msg = nullptr;
     std::optional<std::int64_t> parsed;
-    std::string_view text = line;
-    if (auto m = find_log_line(line)) {
-        if ((parsed = parse_rfc3339_nanos(m->timestamp))) text = m->data;
-    }
+    std::string_view text;  // what the row stores: the message part, or the whole line
+    std::vector<SearchPtr> matching;
+};
 
-    if (parsed) {
-        const std::int64_t minute = minute_key_of(*parsed);
-        last_timestamp = *parsed;
+void prepare_line(PreparedLine& p, const std::vector<SearchPtr>& searches, const SearchMatcher* matcher) {
+    WorkerMsg::LogLine& m = *p.msg;
+    make_valid(m.line);
+    make_valid(m.pod);
+    make_valid(m.container);
+    // Searches see the line as received, time stamp included.
+    if (matcher) {
+        matcher->match(searches, m.line, p.matching);
+    } else {
+        for (const auto& s : searches)
+            if (s->regex.is_match(m.line)) p.matching.push_back(s);
+    }
+    p.text = m.line;
+    if (auto found = find_log_line(m.line)) {
+        if ((p.parsed = parse_rfc3339_nanos(found->timestamp))) p.text = found->data;
+    }
+}
+
+bool is_active(const SearchSvc& svc, const SearchPtr& s) {
+    SearchEq eq;
+    return std::any_of(svc.searches.begin(), svc.searches.end(), [&](const SearchPtr& a) { return eq(a, s); });
+}
+
+// The entry of a search in one of the search state's maps, made when missing, but only for a
+// search that is still active: a search removed while its line was on the way must not come back.
+template <class Map>
+typename Map::mapped_type* entry_of(SearchSvc& svc, Map& map, const SearchPtr& s) {
+    auto it = map.find(s);
+    if (it == map.end()) {
+        if (!is_active(svc, s)) return nullptr;
+        it = map.try_emplace(s).first;
+    }
+    return &it->second;
+}
+
+LogDataPtr finish_line(PreparedLine& p, std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
+                       RowArena& arena) {
+    WorkerMsg::LogLine& m = *p.msg;
+    ColumnMap columns = arena.pod_columns(m.pod, m.container);
+    if (p.parsed) {
+        const std::int64_t minute = minute_key_of(*p.parsed);
+        last_timestamp = *p.parsed;
         search_svc->write()->minutes.insert(minute);
-        for (const auto& s : matching) {
+        for (const auto& s : p.matching) {
             auto svc = search_svc->write();
-            ++svc->timeline[s][minute];
+            if (auto* counts = entry_of(*svc, svc->timeline, s)) ++(*counts)[minute];
         }
     }
 
     SearchRefs refs;
-    for (const auto& s : matching) refs.push_back(s);
+    for (const auto& s : p.matching) refs.push_back(s);
     // A line kept whole always has a list, even an empty one; our empty list reads the same.
-    LogDataPtr row = parsed ? arena.make(parsed, true, text, std::move(columns), std::move(refs))
-                            : arena.make(last_timestamp, false, text, std::move(columns), std::move(refs));
+    LogDataPtr row = p.parsed ? arena.make(p.parsed, true, p.text, std::move(columns), std::move(refs))
+                              : arena.make(last_timestamp, false, p.text, std::move(columns), std::move(refs));
 
-    for (const auto& s : matching) {
+    for (const auto& s : p.matching) {
         auto svc = search_svc->write();
-        svc->findings[s].push_back(row);
+        if (auto* list = entry_of(*svc, svc->findings, s)) list->push_back(row);
     }
     return row;
+}
+
+}  // namespace
+
+LogDataPtr process_log_data(std::string pod, std::string container, std::string line,
+                            std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
+                            RowArena& arena, SearchMatcher* matcher) {
+    WorkerMsg::LogLine msg{std::move(pod), std::move(container), std::move(line)};
+    PreparedLine p;
+    p.msg = &msg;
+    {
+        auto svc = search_svc->read();
+        if (matcher) matcher->prepare(svc->searches);
+        prepare_line(p, svc->searches, matcher);
+    }
+    return finish_line(p, last_timestamp, search_svc, arena);
 }
 
 void extract_custom_column_data(LogData& row, const Regex& pattern) {
@@ -379,13 +734,43 @@ namespace {
 class Processor {
 public:
     Processor(SharedRows data, SharedSearchSvc svc, Runtime* runtime)
-        : data_(std::move(data)), svc_(std::move(svc)), runtime_(runtime) {}
+        : data_(std::move(data)), svc_(std::move(svc)), runtime_(runtime) {
+        if (runtime_)
+            state_.arena.set_background(
+                [rt = runtime_](std::move_only_function<void()> task) { rt->post("row memory", std::move(task)); });
+    }
 
-    void line(WorkerMsg::LogLine& m) {
-        LogDataPtr row = process_log_data(std::move(m.pod), std::move(m.container), std::move(m.line),
-                                          state_.last_timestamp, svc_, state_.arena);
-        if (state_.column_pattern) extract_custom_column_data(*row, *state_.column_pattern);
-        insert(std::move(row));
+    // A run of consecutive lines of one batch. The lines are prepared first, on the pool when the
+    // run is long (each line matched against the searches as they stand when the run begins), then
+    // turned into rows one by one in queue order.
+    void lines(std::span<WorkerMsg> run) {
+        prepared_.resize(run.size());
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            prepared_[i] = PreparedLine{};
+            prepared_[i].msg = &std::get<WorkerMsg::LogLine>(run[i].value);
+        }
+        std::vector<SearchPtr> searches;
+        {
+            auto svc = svc_->read();
+            searches = svc->searches;
+        }
+        state_.matcher.prepare(searches);
+        constexpr std::size_t kSlice = 128;
+        const std::size_t slices = (run.size() + kSlice - 1) / kSlice;
+        auto prepare = [&](std::size_t k) {
+            const std::size_t end = std::min(run.size(), (k + 1) * kSlice);
+            for (std::size_t i = k * kSlice; i < end; ++i) prepare_line(prepared_[i], searches, &state_.matcher);
+        };
+        if (runtime_ && slices > 1)
+            runtime_->parallel_for(slices, prepare);
+        else
+            for (std::size_t k = 0; k < slices; ++k) prepare(k);
+        for (auto& p : prepared_) {
+            LogDataPtr row = finish_line(p, state_.last_timestamp, svc_, state_.arena);
+            if (state_.column_pattern) extract_custom_column_data(*row, *state_.column_pattern);
+            insert(std::move(row));
+        }
+        prepared_.clear();
     }
 
     void set_column_regex(Regex pattern) {
@@ -400,49 +785,78 @@ public:
         struct Found {  // what one slice of the list gave
             std::vector<std::size_t> indexes;
             std::vector<LogDataPtr> rows;
+            std::vector<SearchRefs> marks;  // each row's marks with the new search appended
             std::map<std::int64_t, std::int32_t> counts;
         };
-        std::vector<std::size_t> indexes;
-        std::vector<LogDataPtr> found;
+        std::vector<Found> parts;
         std::map<std::int64_t, std::int32_t> counts;
+        std::vector<LogDataPtr> found;
         {
             auto rows = data_->read();
             const RowList& list = *rows;
             // Long lists are cut into slices that pool threads scan side by side while we hold
             // the list for them; the slices are put back together in list order.
-            constexpr std::size_t kSlice = 16384;
+            constexpr std::size_t kSlice = 4096;
             const std::size_t slices = (list.size() + kSlice - 1) / kSlice;
-            std::vector<Found> parts(slices);
+            parts.resize(slices);
+            const LiteralFilter filter({&search->regex});
             auto scan = [&](std::size_t k) {
                 Found& f = parts[k];
+                std::vector<int> may;
                 const std::size_t end = std::min(list.size(), (k + 1) * kSlice);
                 for (std::size_t i = k * kSlice; i < end; ++i) {
+                    if (i + 4 < end) {
+                        const LogData& ahead = *list[i + 4];
+                        __builtin_prefetch(ahead.line().data());
+                        if (i + 8 < end) __builtin_prefetch(list[i + 8].get());
+                    }
                     const LogData& r = *list[i];
+                    if (filter.candidates(r.line(), r.line_is_ascii(), may) && may.empty()) continue;
                     if (!search->regex.is_match(r.line())) continue;
                     f.indexes.push_back(i);
                     f.rows.push_back(list[i]);
                     if (r.datetime()) ++f.counts[minute_key_of(*r.timestamp())];
+                    // Only this processor writes a row's marks, so the list made here is still
+                    // current when it is put in place below; making it here keeps the
+                    // allocations out of the exclusive hold.
+                    SearchRefs next;
+                    {
+                        auto marks = r.matches.read();
+                        for (const auto& w : *marks) next.push_back(w);
+                    }
+                    next.push_back(search);
+                    f.marks.push_back(std::move(next));
                 }
             };
             if (runtime_ && slices > 1)
                 runtime_->parallel_for(slices, scan);
             else
                 for (std::size_t k = 0; k < slices; ++k) scan(k);
+            std::size_t total = 0;
+            for (const auto& f : parts) total += f.rows.size();
+            found.reserve(total);
             for (auto& f : parts) {
-                indexes.insert(indexes.end(), f.indexes.begin(), f.indexes.end());
-                found.insert(found.end(), std::make_move_iterator(f.rows.begin()), std::make_move_iterator(f.rows.end()));
+                found.insert(found.end(), f.rows.begin(), f.rows.end());
                 for (const auto& [m, c] : f.counts) counts[m] += c;
             }
         }
         svc_->write()->timeline.insert_or_assign(search, std::move(counts));
         {
             auto rows = data_->write();
-            for (std::size_t i : indexes) {
-                if (i >= rows->size()) continue;
-                (*rows)[i]->matches.write()->push_back(search);
+            for (auto& f : parts) {
+                for (std::size_t j = 0; j < f.indexes.size(); ++j) {
+                    const std::size_t i = f.indexes[j];
+                    if (i >= rows->size()) continue;  // the list was cleared meanwhile
+                    auto marks = (*rows)[i]->matches.write();
+                    if ((*rows)[i] == f.rows[j])
+                        *marks = std::move(f.marks[j]);
+                    else
+                        marks->push_back(search);
+                }
             }
             svc_->write()->add_search_with_findings(search, std::move(found));
         }
+        parts.clear();
     }
 
 private:
@@ -456,16 +870,68 @@ private:
         }
         auto rows = data_->write();
         RowList& list = *rows;
+        if (list.size() == list.capacity()) grow(list);
         // "Clear log data" may have emptied the list since the position was found.
         pos = std::min(pos, list.size());
         while (pos < list.size() && *list[pos] == *row) ++pos;
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), std::move(row));
     }
 
+    // Doubles the list's room and offers the new buffer to the kernel as huge pages: at millions
+    // of rows the first touch of each fresh 4 KiB page costs more than the move itself.
+    static void grow(RowList& list) {
+        list.reserve(std::max<std::size_t>(list.capacity() * 2, 65536));
+        auto begin = reinterpret_cast<std::uintptr_t>(list.data());
+        auto end = begin + list.capacity() * sizeof(LogDataPtr);
+        begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+
     SharedRows data_;
     SharedSearchSvc svc_;
     Runtime* runtime_;
     ProcessorState state_;
+    std::vector<PreparedLine> prepared_;
+};
+
+// Handled messages are freed on the pool: their texts were allocated by the stream's thread, and
+// giving them back costs the processor time it is better off spending on rows. The emptied
+// buffers come back for reuse.
+class BatchBuffers {
+public:
+    explicit BatchBuffers(Runtime* runtime) : runtime_(runtime), free_(std::make_shared<Free>()) {}
+
+    // Hands the used batch over to be emptied and leaves an empty one, with room, in its place.
+    void recycle(std::vector<WorkerMsg>& batch) {
+        if (!runtime_ || batch.empty()) {
+            batch.clear();
+            if (batch.capacity() < kBatchSize) batch.reserve(kBatchSize);
+            return;
+        }
+        std::vector<WorkerMsg> next;
+        {
+            std::lock_guard lk(free_->mu);
+            if (!free_->list.empty()) {
+                next = std::move(free_->list.back());
+                free_->list.pop_back();
+            }
+        }
+        if (next.capacity() < kBatchSize) next.reserve(kBatchSize);
+        runtime_->post("free batch", [used = std::move(batch), free = free_]() mutable {
+            used.clear();
+            std::lock_guard lk(free->mu);
+            if (free->list.size() < 4) free->list.push_back(std::move(used));
+        });
+        batch = std::move(next);
+    }
+
+private:
+    struct Free {
+        std::mutex mu;
+        std::vector<std::vector<WorkerMsg>> list;
+    };
+    Runtime* runtime_;
+    std::shared_ptr<Free> free_;
 };
 
 }  // namespace
@@ -474,19 +940,23 @@ void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver r
                    std::stop_token stop, Runtime* runtime) {
     {
         Processor p(std::move(data), std::move(search_svc), runtime);
+        BatchBuffers buffers(runtime);
         std::vector<WorkerMsg> batch;
-        batch.reserve(kBatchSize);
         // One batch per tick of 1 ms; ticks missed while a batch took longer come at once.
         auto tick = std::chrono::steady_clock::now();
         for (;;) {
             if (!sleep_until(tick, stop)) break;
             tick += kTick;
-            batch.clear();
+            buffers.recycle(batch);
             if (rx.recv_batch(batch, kBatchSize, stop) == 0) break;  // closed and empty, or shut down
             bool stopped = false;
-            for (auto& msg : batch) {
-                if (auto* l = std::get_if<WorkerMsg::LogLine>(&msg.value)) {
-                    p.line(*l);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                WorkerMsg& msg = batch[i];
+                if (std::holds_alternative<WorkerMsg::LogLine>(msg.value)) {
+                    std::size_t end = i + 1;
+                    while (end < batch.size() && std::holds_alternative<WorkerMsg::LogLine>(batch[end].value)) ++end;
+                    p.lines(std::span<WorkerMsg>(batch.data() + i, end - i));
+                    i = end - 1;
                 } else if (auto* a = std::get_if<WorkerMsg::AddSearch>(&msg.value)) {
                     p.add_search(a->search);
                 } else if (auto* c = std::get_if<WorkerMsg::SetColumnRegex>(&msg.value)) {

@@ -111,6 +111,8 @@ public:
     // The text after the time stamp for a parsed line, else the line as received.
     std::string_view line() const { return {line_, line_size_}; }
     const Uuid& id() const { return id_; }
+    // The line holds ASCII characters only (searches over many rows use this to skip work).
+    bool line_is_ascii() const { return flags_ & kAsciiLine; }
     // Present exactly when the row's own line carried a parsed time stamp.
     std::optional<DateTime> datetime() const {
         return (flags_ & kHasDatetime) ? std::optional<DateTime>(DateTime(std::chrono::nanoseconds(timestamp_)))
@@ -143,6 +145,7 @@ private:
 
     static constexpr std::uint8_t kHasTimestamp = 1;
     static constexpr std::uint8_t kHasDatetime = 2;
+    static constexpr std::uint8_t kAsciiLine = 4;
 
     std::int64_t timestamp_ = 0;
     Uuid id_;
@@ -169,7 +172,8 @@ struct RowChunk;
 // Used by one thread at a time.
 class RowArena {
 public:
-    explicit RowArena(std::size_t rows_per_chunk = 4096);
+    // Each chunk is one block of chunk_bytes (two huge pages by default).
+    explicit RowArena(std::size_t chunk_bytes = 4u << 20);
     ~RowArena();
     RowArena(const RowArena&) = delete;
     RowArena& operator=(const RowArena&) = delete;
@@ -180,8 +184,17 @@ public:
     // The map {"Container" -> container, "Pod" -> pod}, shared between every row of that pair.
     ColumnMap pod_columns(std::string_view pod, std::string_view container);
 
+    // Lets the arena get its next chunk ready elsewhere (allocated and its pages touched), so the
+    // cost of fresh memory falls on another thread than the one making rows.
+    void set_background(std::function<void(std::move_only_function<void()>)> post);
+
 private:
-    std::size_t rows_per_chunk_;
+    struct Spare;
+    std::shared_ptr<Spare> spare_;
+    std::function<void(std::move_only_function<void()>)> post_;
+    std::shared_ptr<RowChunk> take_chunk();
+
+    std::size_t chunk_bytes_;
     std::shared_ptr<RowChunk> chunk_;
     std::unordered_map<std::string, ColumnMap> pod_cache_;  // key: pod, a NUL, container
     std::string key_;
@@ -210,18 +223,44 @@ struct LogLineMatch {
 };
 std::optional<LogLineMatch> find_log_line(std::string_view line);
 
+// Tells which of a tab's searches match a line, in list order. With several searches it scans the
+// line once for all of them (the same answers as testing each pattern on its own). Remembers the
+// list it was built for and rebuilds when the list changes. Used by one thread at a time.
+class SearchMatcher {
+public:
+    SearchMatcher();
+    ~SearchMatcher();
+    SearchMatcher(const SearchMatcher&) = delete;
+    SearchMatcher& operator=(const SearchMatcher&) = delete;
+
+    // Appends to out the searches that match line; the caller holds the search state.
+    void match(const std::vector<std::shared_ptr<Search>>& searches, std::string_view line,
+               std::vector<std::shared_ptr<Search>>& out);
+
+    // Builds for the list once; afterwards the const match may run on several threads at once
+    // (for this same list).
+    void prepare(const std::vector<std::shared_ptr<Search>>& searches);
+    void match(const std::vector<std::shared_ptr<Search>>& searches, std::string_view line,
+               std::vector<std::shared_ptr<Search>>& out) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Lives as long as one processor.
 struct ProcessorState {
     std::optional<std::int64_t> last_timestamp;  // replaced by each parsed time stamp, never cleared
     std::optional<Regex> column_pattern;         // replaced by each SetColumnRegex
     RowArena arena;
+    SearchMatcher matcher;
 };
 
 // Builds one row from a received line (see the processor's rules); updates the last parsed time
 // stamp and the search state's minutes, timeline and findings.
 LogDataPtr process_log_data(std::string pod, std::string container, std::string line,
                             std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
-                            RowArena& arena);
+                            RowArena& arena, SearchMatcher* matcher = nullptr);
 
 // Replaces the row's columns by the named groups the pattern matched in the row's line; a
 // pattern that does not match leaves the row as it is.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,13 +23,54 @@ namespace veltra {
 
 namespace detail {
 
+// A FIFO in one growing ring of slots: no allocation per item once it has grown to its working
+// size (a deque frees and allocates a node every few items, and here the two ends live on
+// different threads, which makes each of those a contended trip into the allocator).
+template <class T>
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+
+    void push_back(T&& item) {
+        if (count_ == slots_.size()) grow();
+        slots_[(head_ + count_) % slots_.size()].emplace(std::move(item));
+        ++count_;
+    }
+    T& front() { return *slots_[head_]; }
+    void pop_front() {
+        slots_[head_].reset();
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+    }
+    void clear() {
+        while (count_ > 0) pop_front();
+    }
+    void swap(Ring& o) noexcept {
+        slots_.swap(o.slots_);
+        std::swap(head_, o.head_);
+        std::swap(count_, o.count_);
+    }
+
+private:
+    void grow() {
+        std::vector<std::optional<T>> bigger(std::max<std::size_t>(16, slots_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i) bigger[i].emplace(std::move(*slots_[(head_ + i) % slots_.size()]));
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<std::optional<T>> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 template <class T>
 struct ChannelState {
     explicit ChannelState(std::size_t cap) : capacity(cap) {}
     std::mutex mu;
     std::condition_variable_any readable;
     std::condition_variable_any writable;
-    std::deque<T> items;
+    Ring<T> items;
     std::size_t capacity;
     std::size_t senders = 0;
     std::size_t waiting_senders = 0;
@@ -149,7 +189,7 @@ public:
     // Closes the queue for the senders and drops what it still holds.
     void reset() {
         if (!s_) return;
-        std::deque<T> dropped;
+        detail::Ring<T> dropped;
         {
             std::lock_guard lk(s_->mu);
             s_->receiver_alive = false;

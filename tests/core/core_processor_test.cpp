@@ -238,3 +238,77 @@ TEST(CoreProcessor, ExpectValidRegexStopsOnABrokenFixedPattern) {
     EXPECT_EQ(expect_valid_regex(compile_regex("a+")).pattern(), "a+");
     EXPECT_DEATH(expect_valid_regex(compile_regex("(a")), "Invalid regex: missing \\)");
 }
+
+// One pass for several searches must give what each pattern gives on its own, also after the
+// list changes.
+TEST(CoreProcessor, MatcherAgreesWithEachPattern) {
+    std::vector<SearchPtr> searches = {make_search(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)"),
+                                       make_search(R"(.*\s((?i)warn(?-i))\s.*)"), make_search("^hello"),
+                                       make_search(R"((?<word>tim\w+)$)")};
+    const std::vector<std::string> words = {"hello", " ", "ERROR", "warn", "timeout", "x", "\t", "Failed", "é",
+                                            "TimeOut", "timeou", "\r", "\f", "\xE2\x84\xAA", "fatal", "WARN "};
+    std::mt19937 rng(3);
+    SearchMatcher matcher;
+    for (int round = 0; round < 4000; ++round) {
+        if (round == 2000) searches.erase(searches.begin());
+        if (round == 3000) searches.push_back(make_search("hello$"));
+        std::string line;
+        for (int i = 0, n = static_cast<int>(rng() % 24); i < n; ++i) line += words[rng() % words.size()];
+        std::vector<SearchPtr> want, got;
+        for (const auto& s : searches)
+            if (s->regex.is_match(line)) want.push_back(s);
+        matcher.match(searches, line, got);
+        ASSERT_EQ(got, want) << line << " round " << round;
+    }
+}
+
+// A search over loaded rows skips rows by their literals; it must find exactly what the pattern
+// finds row by row, in list order.
+TEST(CoreProcessor, SearchOverManyRowsFindsWhatThePatternFinds) {
+    Tab tab;
+    std::mt19937 rng(11);
+    const std::vector<std::string> words = {" timeout ", "TIMEOUT", " TimeOut\t", "time out", " x ", "\xC3\xA9",
+                                            "ok", " timeouts ", "\x0Ctimeout\r", "kelvin \xE2\x84\xAA"};
+    std::vector<std::string> sent;
+    for (int i = 0; i < 20000; ++i) {  // below the queue's capacity: all of it is queued up front
+        std::string line;
+        for (int w = 0, n = static_cast<int>(rng() % 12); w < n; ++w) line += words[rng() % words.size()];
+        sent.push_back(line);
+        tab.line(line);
+    }
+    auto timeout = make_search(R"(.*\s((?i)timeout(?-i))\s.*)");
+    auto kelvin = make_search("(?i)k");  // matches the Kelvin sign too, which ASCII folding would miss
+    tab.add_search(timeout);
+    tab.add_search(kelvin);
+    tab.run();
+    for (const auto& s : {timeout, kelvin}) {
+        std::vector<std::string> want;
+        for (const auto& l : sent)
+            if (s->regex.is_match(l)) want.push_back(l);
+        std::vector<std::string> got;
+        for (const auto& r : tab.svc->read()->findings.at(s)) got.emplace_back(r->line());
+        EXPECT_EQ(got, want) << s->regex.pattern();
+    }
+}
+
+// "Clear log data" drops the timeline's entries and empties the findings; the next matching row
+// starts them again for every search that is still active.
+TEST(CoreProcessor, EntriesComeBackAfterAClearForActiveSearches) {
+    auto [tx, rx] = make_worker_queue();
+    auto hit = make_search("hit");
+    auto svc = make_shared_search_svc(tx, {hit});
+    RowArena arena;
+    std::optional<std::int64_t> last;
+    process_log_data("p", "c", "2024-05-01T10:00:00.000000000Z hit one", last, svc, arena);
+    {
+        auto s = svc->write();
+        for (auto& [k, v] : s->findings) v.clear();
+        s->timeline.clear();
+    }
+    auto row = process_log_data("p", "c", "2024-05-01T10:01:00.000000000Z hit two", last, svc, arena);
+    auto s = svc->read();
+    EXPECT_EQ(s->timeline.at(hit), (std::map<std::int64_t, std::int32_t>{{1714557660, 1}}));
+    ASSERT_EQ(s->findings.at(hit).size(), 1u);
+    EXPECT_EQ(s->findings.at(hit)[0], row);
+    EXPECT_EQ(last, nanos("2024-05-01T10:01:00Z"));
+}

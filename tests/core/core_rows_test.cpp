@@ -33,7 +33,7 @@ TEST(CoreRows, OrderIsByTimestampAloneWithMissingFirst) {
 }
 
 TEST(CoreRows, EveryRowGetsItsOwnV4Id) {
-    RowArena arena(8);
+    RowArena arena(1024);
     std::unordered_set<Uuid> ids;
     for (int i = 0; i < 1000; ++i) {
         auto r = arena.make(1, true, "same", {}, {});
@@ -46,8 +46,8 @@ TEST(CoreRows, EveryRowGetsItsOwnV4Id) {
 TEST(CoreRows, ArenaRowsOutliveTheArenaAndKeepTheirText) {
     std::vector<LogDataPtr> kept;
     {
-        RowArena arena(4);
-        std::string big(300'000, 'z');  // larger than a text block
+        RowArena arena(512);  // a few rows per chunk
+        std::string big(300'000, 'z');  // far larger than a chunk
         for (int i = 0; i < 10; ++i) kept.push_back(arena.make(i, false, "line " + std::to_string(i), {}, {}));
         kept.push_back(arena.make(99, true, big, arena.pod_columns("p", "c"), {}));
         kept.push_back(arena.make(std::nullopt, true, "", {}, {}));

@@ -1,0 +1,159 @@
+#include "k8s_lines.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace veltra::bench {
+
+namespace {
+
+constexpr std::string_view kWords[] = {
+    "request", "handled", "user",    "session", "cache",  "miss",    "hit",      "GET",   "POST",   "/api/v1/orders",
+    "status",  "200",     "latency", "ms",      "worker", "started", "finished", "queue", "depth",  "connection",
+    "pool",    "db",      "query",   "rows",    "took",   "for",     "in",       "the",   "update", "shard",
+    "replica", "sync",    "batch",   "size",    "key",    "value",   "token",    "ok",    "done",   "retry"};
+
+constexpr std::string_view kFrames[] = {
+    "    at com.example.orders.OrderService.place(OrderService.java:214)",
+    "    at com.example.orders.OrderController.post(OrderController.java:88)",
+    "    at org.springframework.web.servlet.FrameworkServlet.service(FrameworkServlet.java:897)",
+    "    at java.base/java.lang.Thread.run(Thread.java:833)",
+    "Caused by: java.net.SocketTimeoutException: Read timed out",
+    "    ... 42 more"};
+
+void append_time(std::string& out, std::int64_t ns) {
+    using namespace std::chrono;
+    auto tp = sys_time<nanoseconds>(nanoseconds(ns));
+    auto day = floor<days>(tp);
+    year_month_day ymd{day};
+    hh_mm_ss hms{floor<nanoseconds>(tp - day)};
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", static_cast<int>(ymd.year()),
+                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                   hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
+}
+
+}  // namespace
+
+K8sLines::K8sLines(std::uint64_t seed) : rng_(seed * 0x9E3779B97F4A7C15ull + 1), clock_ns_(1714521600LL * 1'000'000'000) {}
+
+std::uint64_t K8sLines::draw() {
+    // xorshift64*: fast and good enough for shaping test data.
+    rng_ ^= rng_ >> 12;
+    rng_ ^= rng_ << 25;
+    rng_ ^= rng_ >> 27;
+    return rng_ * 0x2545F4914F6CDD1Dull;
+}
+
+const std::string& K8sLines::next() {
+    line_.clear();
+    if (trace_left_ > 0) {
+        --trace_left_;
+        line_ = kFrames[draw() % std::size(kFrames)];
+        return line_;
+    }
+    clock_ns_ += static_cast<std::int64_t>(draw() % 2'000'000);
+    std::int64_t t = clock_ns_;
+    if (draw() % 100 == 0) t -= static_cast<std::int64_t>(draw() % 50'000'000);  // a late arrival
+    append_time(line_, t);
+    line_ += ' ';
+    unsigned kind = draw() % 1000;
+    // Message lengths spread evenly from 40 to 200 bytes.
+    std::size_t target = 40 + draw() % 161;
+    std::size_t start = line_.size();
+    if (kind < 20) {
+        line_ += "ERROR request failed with error code 500";
+        if (draw() % 2 == 0) trace_left_ = 3 + static_cast<int>(draw() % 6);
+    } else if (kind < 50) {
+        line_ += "WARN slow response from upstream";
+    } else if (kind < 60) {
+        line_ += "INFO upstream call hit a timeout after 30s";
+    } else {
+        line_ += "INFO";
+    }
+    while (line_.size() - start < target) {
+        line_ += ' ';
+        line_ += kWords[draw() % std::size(kWords)];
+    }
+    return line_;
+}
+
+void write_k8s_file(const std::filesystem::path& path, std::size_t lines, std::uint64_t seed) {
+    K8sLines gen(seed);
+    std::string buf;
+    buf.reserve(1 << 20);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    for (std::size_t i = 0; i < lines; ++i) {
+        buf += gen.next();
+        buf += '\n';
+        if (buf.size() > (1 << 20) - 4096) {
+            std::fwrite(buf.data(), 1, buf.size(), f);
+            buf.clear();
+        }
+    }
+    std::fwrite(buf.data(), 1, buf.size(), f);
+    std::fclose(f);
+}
+
+std::filesystem::path input_file(const std::string& arg, const std::filesystem::path& cache_dir) {
+    bool number = !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos;
+    if (!number) return arg;
+    std::filesystem::create_directories(cache_dir);
+    auto path = cache_dir / ("k8s_" + arg + ".log");
+    if (!std::filesystem::exists(path)) {
+        auto tmp = path;
+        tmp += ".tmp";
+        write_k8s_file(tmp, std::stoull(arg));
+        std::filesystem::rename(tmp, path);
+    }
+    return path;
+}
+
+FileStats file_stats(const std::filesystem::path& path) {
+    FileStats s;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[1 << 16];
+    std::size_t n;
+    char last = '\n';
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        s.bytes += n;
+        for (std::size_t i = 0; i < n; ++i) s.lines += buf[i] == '\n';
+        last = buf[n - 1];
+    }
+    if (last != '\n') ++s.lines;
+    std::fclose(f);
+    return s;
+}
+
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+double time_command(const std::string& command) {
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = std::system((command + " >/dev/null 2>&1").c_str());
+    auto t1 = std::chrono::steady_clock::now();
+    if (rc == -1 || (WIFEXITED(rc) && WEXITSTATUS(rc) == 127)) return -1;
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+bool have_program(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace veltra::bench
