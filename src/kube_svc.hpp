@@ -339,8 +339,8 @@ struct PodApi {
     std::string namespace_;
 
     std::string pod_path(std::string_view pod) const;
-    // A pod's phase, read afresh; nullopt when the reply has none.
-    Result<std::optional<std::string>> phase(std::string_view pod) const;
+    // A pod's phase, read afresh; nullopt when the reply has none. Fails at once when stop fires.
+    Result<std::optional<std::string>> phase(std::string_view pod, std::stop_token stop) const;
 };
 
 // The log request's query: container, follow, previous, sinceSeconds, tailLines, timestamps, in

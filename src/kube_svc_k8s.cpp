@@ -56,10 +56,18 @@ std::string PodApi::pod_path(std::string_view pod) const {
     return fmt::format("/api/v1/namespaces/{}/pods/{}", url_encode(namespace_), url_encode(pod));
 }
 
-Result<std::optional<std::string>> PodApi::phase(std::string_view pod) const {
-    auto body = client.get_json(pod_path(pod));
-    if (!body) return std::unexpected(body.error().to_error());
-    auto item = kube::parse_pod(*body);
+Result<std::optional<std::string>> PodApi::phase(std::string_view pod, std::stop_token stop) const {
+    // Read as a stream so that a server that never answers cannot hold the caller past `stop`.
+    long status = 0;
+    std::string body;
+    kube::StreamHandlers handlers;
+    handlers.on_response = [&](long s) { status = s; };
+    handlers.on_chunk = [&](std::string_view bytes) { body.append(bytes); };
+    auto end = client.stream(pod_path(pod), handlers, std::move(stop));
+    if (!end) return std::unexpected(end.error().to_error());
+    if (*end != http::StreamEnd::Eof) return fail("reading the pod was cut short");
+    if (status < 200 || status >= 300) return fail(fmt::format("reading the pod got HTTP status {}", status));
+    auto item = kube::parse_pod(body);
     if (!item) return std::unexpected(std::move(item.error()));
     return std::move(item->phase);
 }
@@ -230,11 +238,20 @@ class ContainerStream {
         return true;
     }
 
+    // The pod's phase; the tab's stop signal and the shutdown cut the request short (it then
+    // counts as failed). The signal's change is left for the pause that follows to see.
+    Result<std::optional<std::string>> read_phase() {
+        std::stop_source cut;
+        std::stop_callback on_shutdown(shutdown_, [&] { cut.request_stop(); });
+        WatchWaker on_signal = a_.stop_rx.add_waker([&] { cut.request_stop(); });
+        return a_.pods.phase(a_.pod, cut.get_token());
+    }
+
     // After an attachment: whether to attach again, having paused first (`paused`: a pause
     // after a failed attachment has been made already).
     bool may_reattach(bool paused) {
         if (stopped() || shutdown_.stop_requested()) return false;
-        auto phase = a_.pods.phase(a_.pod);
+        auto phase = read_phase();
         const PodState state = phase ? from_pod_status(*phase) : PodState::Undefined;
         // A finished pod writes nothing more: asking again would only repeat its last lines.
         if (state == PodState::Succeeded || state == PodState::Terminated) {

@@ -64,6 +64,9 @@ pods:
       - {name: app, silent: true}
   - name: failing
     containers: [app]
+  - name: hang
+    containers:
+      - {name: app, lines: ["before the hang"], ends: false}
 )";
 
 constexpr ContainerStreamPauses kShortPauses{std::chrono::milliseconds(10), std::chrono::milliseconds(1)};
@@ -131,6 +134,7 @@ class KubeStream : public ::testing::Test {
     static void TearDownTestSuite() { kube_.reset(); }
     void SetUp() override {
         ASSERT_TRUE(kube_);
+        kube_->set_mode(fake_kube::Mode::Normal);
         kube_->clear_requests();
         ASSERT_TRUE(kube_->write_kubeconfig(dir_.path / "config"));
     }
@@ -368,6 +372,20 @@ TEST_F(KubeStream, StopEndsAWaitingStreamAtOnce) {
     ASSERT_TRUE(eventually([&] { return silent.done && full.done; }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(mark.text().find("Failed to load stream"), std::string::npos);
     EXPECT_EQ(mark.text().find("Could not send data"), std::string::npos);
+}
+
+TEST_F(KubeStream, ClosingTheTabEndsAPodReadThatIsNeverAnswered) {
+    Stream s(client(), "hang", "app", 60, false);
+    ASSERT_EQ(s.take(1).size(), 1u);
+    // The reply in progress goes on; the pod read after its end is never answered.
+    kube_->set_mode(fake_kube::Mode::Silent);
+    ASSERT_TRUE(kube_->end_container("default", "hang", "app"));
+    LogMark mark;
+    ASSERT_TRUE(eventually(
+        [&] { return mark.text().find("Closing stream for pod/container: hang/app") != std::string::npos; }));
+    s.release();
+    EXPECT_TRUE(eventually([&] { return s.done.load(); }, std::chrono::milliseconds(5000)));
+    kube_->set_mode(fake_kube::Mode::Normal);
 }
 
 TEST_F(KubeStream, NoReplyIsRetriedAfterAPauseWithoutStoppingTheTab) {
