@@ -248,6 +248,45 @@ TEST_F(AppOstrel, SidePanelSlidesClosed) {
     EXPECT_FALSE(nav->Active);
 }
 
+TEST_F(AppOstrel, LoadSelectedPodsOpensAKubernetesTabPerRequest) {
+    auto kube = fake_kube::FakeKube::start_yaml(R"(
+namespaces: [default]
+pods:
+  - name: web-7dbkx9m5p-x2k4p
+    containers:
+      - name: app
+        lines: [{ago: 30, text: "one"}, {ago: 20, text: "ERROR two"}]
+  - name: db-0
+    containers: [{name: pg, lines: [{ago: 10, text: "ready"}]}]
+)");
+    ASSERT_TRUE(kube.has_value()) << kube.error().full();
+    const fs::path kubeconfig = dir_.path() / "kubeconfig";
+    ASSERT_TRUE((*kube)->write_kubeconfig(kubeconfig).has_value());
+    setenv("KUBECONFIG", kubeconfig.c_str(), 1);
+    start();
+    frame();
+
+    LoadPodsData request;
+    request.kube_context = fake_kube::Contexts::cert;
+    request.since_seconds = 1800;
+    request.pods.push_back(PodData{std::nullopt, "web-7dbkx9m5p-x2k4p", "default", true, {"app"}, PodState::Running});
+    request.pods.push_back(PodData{std::nullopt, "db-0", "default", true, {"pg"}, PodState::Running});
+    app_->app_ctx.publish(AppMsg::LoadSelectedPods{request});
+    app_->app_ctx.publish(AppMsg::LoadSelectedPods{request});
+    frame();
+    EXPECT_TRUE(contains(log_.take(), "Starting log stream"));
+    frame();
+    ASSERT_EQ(titles(), (std::vector<std::string>{"web (x2k4p) / db-0", "web (x2k4p) / db-0"}));
+    // Two independent tabs, each with its own stream and the request it was opened for.
+    for (LogView* tab : tabs()) {
+        EXPECT_TRUE(tab->is_k8s);
+        ASSERT_TRUE(tab->load_pods_data.has_value());
+        EXPECT_EQ(*tab->load_pods_data, request);
+        EXPECT_TRUE(eventually([&] { return tab->get_row_count() == 3; })) << tab->get_row_count();
+    }
+    EXPECT_NE(tabs()[0]->log_stream->data, tabs()[1]->log_stream->data);
+}
+
 // The start-up check against the fake server's version file.
 class AppUpdateNotice : public AppOstrel {
 protected:
