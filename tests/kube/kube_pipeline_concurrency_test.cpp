@@ -103,10 +103,8 @@ class KubePipeline : public ::testing::Test {
     }
 
     static std::unique_ptr<FakeKube> kube_;
-    TempDir dir_;
-    ScopedEnv kubeconfig_{"KUBECONFIG", (dir_.path / "config").string()};
-    ScopedEnv p1_{"HTTP_PROXY", std::nullopt}, p2_{"http_proxy", std::nullopt},
-        p3_{"HTTPS_PROXY", std::nullopt}, p4_{"https_proxy", std::nullopt};
+    KubeconfigScope scope_;
+    const TempDir& dir_ = scope_.dir;
 };
 
 std::unique_ptr<FakeKube> KubePipeline::kube_;

@@ -160,10 +160,8 @@ class KubeStream : public ::testing::Test {
     }
 
     static std::unique_ptr<FakeKube> kube_;
-    TempDir dir_;
-    ScopedEnv kubeconfig_{"KUBECONFIG", (dir_.path / "config").string()};
-    ScopedEnv p1_{"HTTP_PROXY", std::nullopt}, p2_{"http_proxy", std::nullopt},
-        p3_{"HTTPS_PROXY", std::nullopt}, p4_{"https_proxy", std::nullopt};
+    KubeconfigScope scope_;
+    const TempDir& dir_ = scope_.dir;
 };
 
 std::unique_ptr<FakeKube> KubeStream::kube_;
@@ -379,8 +377,8 @@ TEST_F(KubeStream, ClosingTheTabEndsAPodReadThatIsNeverAnswered) {
     ASSERT_EQ(s.take(1).size(), 1u);
     // The reply in progress goes on; the pod read after its end is never answered.
     kube_->set_mode(fake_kube::Mode::Silent);
-    ASSERT_TRUE(kube_->end_container("default", "hang", "app"));
     LogMark mark;
+    ASSERT_TRUE(kube_->end_container("default", "hang", "app"));
     ASSERT_TRUE(eventually(
         [&] { return mark.text().find("Closing stream for pod/container: hang/app") != std::string::npos; }));
     s.release();

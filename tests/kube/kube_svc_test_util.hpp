@@ -67,6 +67,15 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// For one test: KUBECONFIG names the file "config" of a fresh folder, and no proxy variable is set.
+struct KubeconfigScope {
+    TempDir dir;
+    ScopedEnv kubeconfig{"KUBECONFIG", (dir.path / "config").string()};
+    ScopedEnv proxies[6] = {{"HTTP_PROXY", std::nullopt},  {"http_proxy", std::nullopt},
+                            {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
+                            {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt}};
+};
+
 // The diagnostic log of the test program, installed once: the tests read what the tasks report.
 class LoggerEnv : public testing::Environment {
   public:
