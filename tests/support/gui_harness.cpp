@@ -202,7 +202,11 @@ Xvfb::~Xvfb() {
 }
 
 EnvChanges Xvfb::env() const {
-    return {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", std::nullopt}};
+    // The program's start-up version check goes to a closed port on 127.0.0.1, never to the
+    // maker's site; journeys that need a version file point it at the fake server.
+    return {{"DISPLAY", display_},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"VELTRA_TEST_VERSION_URL", "https://127.0.0.1:9/static/version.toml"}};
 }
 
 std::optional<std::string> wait_for_window(const Xvfb& x, const std::string& title,
