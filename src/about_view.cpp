@@ -50,19 +50,24 @@ void centered_column(const std::vector<Item>& items) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     float total = 0.0f;
-    for (std::size_t i = 0; i < items.size(); ++i) total += items[i].size().y + (i + 1 < items.size() ? spacing : 0);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        total += items[i].size().y + (i + 1 < items.size() ? spacing : 0);
     float y = origin.y + std::max(0.0f, (avail.y - total) / 2.0f);
     for (const Item& item : items) {
         const ImVec2 size = item.size();
         ImGui::SetCursorScreenPos(ImVec2(origin.x + std::max(0.0f, (avail.x - size.x) / 2.0f), y));
         switch (item.kind) {
-            case Item::Space: ImGui::Dummy(size); break;
+            case Item::Space:
+                ImGui::Dummy(size);
+                break;
             case Item::Label:
                 if (item.font) ImGui::PushFont(item.font);
                 ImGui::TextUnformatted(item.text.c_str());
                 if (item.font) ImGui::PopFont();
                 break;
-            case Item::Link: download_link(item.text, DOWNLOAD_PAGE_URL); break;
+            case Item::Link:
+                download_link(item.text, DOWNLOAD_PAGE_URL);
+                break;
         }
         y += size.y + spacing;
     }
@@ -98,9 +103,9 @@ void show_about_window(AboutView& about) {
     const auto& [size, pos] = *about.placement;
     ImGui::SetNextWindowPos(pos, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
-    const bool visible =
-        ImGui::Begin("About", &about.open, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_HorizontalScrollbar |
-                                               ImGuiWindowFlags_NoSavedSettings);
+    const bool visible = ImGui::Begin(
+        "About", &about.open,
+        ImGuiWindowFlags_NoResize | ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoSavedSettings);
     if (visible) {
         std::vector<Item> items;
         items.push_back({Item::Label, "Veltra", text_style_font(TextStyle::Heading)});

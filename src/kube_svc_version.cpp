@@ -19,16 +19,26 @@ constexpr std::string_view kVersionFileUrl = VELTRA_SITE_URL "/static/version.to
 
 std::string_view type_name(toml::node_type type) {
     switch (type) {
-        case toml::node_type::table: return "table";
-        case toml::node_type::array: return "array";
-        case toml::node_type::string: return "string";
-        case toml::node_type::integer: return "integer";
-        case toml::node_type::floating_point: return "float";
-        case toml::node_type::boolean: return "boolean";
-        case toml::node_type::date: return "date";
-        case toml::node_type::time: return "time";
-        case toml::node_type::date_time: return "date-time";
-        case toml::node_type::none: break;
+        case toml::node_type::table:
+            return "table";
+        case toml::node_type::array:
+            return "array";
+        case toml::node_type::string:
+            return "string";
+        case toml::node_type::integer:
+            return "integer";
+        case toml::node_type::floating_point:
+            return "float";
+        case toml::node_type::boolean:
+            return "boolean";
+        case toml::node_type::date:
+            return "date";
+        case toml::node_type::time:
+            return "time";
+        case toml::node_type::date_time:
+            return "date-time";
+        case toml::node_type::none:
+            break;
     }
     return "nothing";
 }
@@ -38,7 +48,8 @@ Result<std::optional<std::string>> string_field(const toml::table& table, std::s
     const toml::node* node = table.get(key);
     if (!node) return std::optional<std::string>{};
     if (const auto* s = node->as_string()) return std::optional<std::string>(s->get());
-    return fail(fmt::format("invalid type: {}, expected a string for key `{}`", type_name(node->type()), key));
+    return fail(
+        fmt::format("invalid type: {}, expected a string for key `{}`", type_name(node->type()), key));
 }
 
 }  // namespace
@@ -49,7 +60,8 @@ Result<VersionInfo> read_version_file(std::string_view text) {
         table = toml::parse(text, std::string_view("version.toml"));
     } catch (const toml::parse_error& e) {
         const auto& at = e.source().begin;
-        return fail(fmt::format("TOML parse error at line {}, column {}: {}", at.line, at.column, e.description()));
+        return fail(
+            fmt::format("TOML parse error at line {}, column {}: {}", at.line, at.column, e.description()));
     }
     auto current = string_field(table, "current");
     if (!current) return std::unexpected(std::move(current.error()));
@@ -80,16 +92,17 @@ VersionResult KubeSvc::get_version(std::function<void()> on_body) {
 }
 
 VersionResult KubeSvc::get_version(std::function<void()> on_body, VersionSource source) {
-    return spawn_async([on_body = std::move(on_body), source = std::move(source)]() mutable -> Result<VersionInfo> {
-        http::Request request;
-        request.url = source.url;
-        request.tls.ca_pem = std::move(source.ca_pem);
-        // The status is not looked at: whatever page answers is read as the version file.
-        auto reply = http::get_text(request);
-        if (!reply) return std::unexpected(std::move(reply.error()));
-        if (auto run = std::exchange(on_body, nullptr)) run();
-        return read_version_file(reply->text);
-    });
+    return spawn_async(
+        [on_body = std::move(on_body), source = std::move(source)]() mutable -> Result<VersionInfo> {
+            http::Request request;
+            request.url = source.url;
+            request.tls.ca_pem = std::move(source.ca_pem);
+            // The status is not looked at: whatever page answers is read as the version file.
+            auto reply = http::get_text(request);
+            if (!reply) return std::unexpected(std::move(reply.error()));
+            if (auto run = std::exchange(on_body, nullptr)) run();
+            return read_version_file(reply->text);
+        });
 }
 
 }  // namespace veltra

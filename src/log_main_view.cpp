@@ -44,7 +44,8 @@ ImFont* text_style_font(TextStyle ts) {
 
 bool KeyboardShortcut::consume() const {
     ImGuiIO& io = ImGui::GetIO();
-    if (!io.KeyCtrl || key < 0 || key >= IM_ARRAYSIZE(io.KeysDown) || !ImGui::IsKeyPressed(key, false)) return false;
+    if (!io.KeyCtrl || key < 0 || key >= IM_ARRAYSIZE(io.KeysDown) || !ImGui::IsKeyPressed(key, false))
+        return false;
     // Taken out of the frame: widgets drawn later see neither the press nor a held key.
     io.KeysDown[key] = false;
     io.KeysDownDuration[key] = -1.0f;
@@ -65,9 +66,13 @@ LogMainView::LogMainView(SideTree side, LogTree logs, Subscription sub, bool kub
       subscription(std::move(sub)),
       kubeconfig_loaded(kubeconfig) {}
 
-void LogMainView::add_log_pane(std::unique_ptr<AppView> view) { veltra::add_log_pane(log_tree, std::move(view)); }
+void LogMainView::add_log_pane(std::unique_ptr<AppView> view) {
+    veltra::add_log_pane(log_tree, std::move(view));
+}
 
-void LogMainView::close_active_log(AppCtx& ctx) { veltra::close_active_log(log_tree, ctx); }
+void LogMainView::close_active_log(AppCtx& ctx) {
+    veltra::close_active_log(log_tree, ctx);
+}
 
 void LogMainView::side_panel_body(AppCtx& ctx) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -91,7 +96,8 @@ std::string pod_title(const LoadPodsData& request) {
         std::size_t start = 0;
         for (;;) {
             const std::size_t dash = name.find('-', start);
-            pieces.emplace_back(std::string_view(name).substr(start, dash == std::string::npos ? dash : dash - start));
+            pieces.emplace_back(
+                std::string_view(name).substr(start, dash == std::string::npos ? dash : dash - start));
             if (dash == std::string::npos) break;
             start = dash + 1;
         }
@@ -124,10 +130,12 @@ std::vector<SavedSearch> default_searches(const AppConfig& config) {
 namespace {
 
 // Connects a new Kubernetes tab to its stream.
-void load_k8s_logs(LogView& view, const LoadPodsData& request, std::vector<SavedSearch> searches, KubeSvc& svc) {
+void load_k8s_logs(LogView& view, const LoadPodsData& request, std::vector<SavedSearch> searches,
+                   KubeSvc& svc) {
     view.load_pods_data = request;
     view.tab_title = pod_title(request);
-    LogStreamData stream = svc.get_k8s_log_stream([] { shell::request_repaint(); }, request, std::move(searches));
+    LogStreamData stream =
+        svc.get_k8s_log_stream([] { shell::request_repaint(); }, request, std::move(searches));
     view.set_findings_search_svc(stream.search_svc);
     // The new handle is in place before an old one (there is none for a new tab) is released.
     view.log_stream = std::move(stream);
@@ -193,7 +201,9 @@ namespace {
 
 constexpr float kMenuMinWidth = 100.0f;
 
-void reserve_menu_width() { ImGui::Dummy(ImVec2(pt(kMenuMinWidth), 0.0f)); }
+void reserve_menu_width() {
+    ImGui::Dummy(ImVec2(pt(kMenuMinWidth), 0.0f));
+}
 
 // An entry after which the menu stays open.
 bool menu_item_keep_open(const char* label, const char* shortcut) {
@@ -231,11 +241,13 @@ void LogMainView::menu_bar(AppCtx& ctx, const MenuShortcuts& shortcuts) {
             reserve_menu_width();
             auto config = ctx.config->borrow_mut();
             bool clicked = false;
-            if (ImGui::Selectable("Dark", config->theme == VeltraTheme::Dark, ImGuiSelectableFlags_DontClosePopups)) {
+            if (ImGui::Selectable("Dark", config->theme == VeltraTheme::Dark,
+                                  ImGuiSelectableFlags_DontClosePopups)) {
                 config->theme = VeltraTheme::Dark;
                 clicked = true;
             }
-            if (ImGui::Selectable("Light", config->theme == VeltraTheme::Light, ImGuiSelectableFlags_DontClosePopups)) {
+            if (ImGui::Selectable("Light", config->theme == VeltraTheme::Light,
+                                  ImGuiSelectableFlags_DontClosePopups)) {
                 config->theme = VeltraTheme::Light;
                 clicked = true;
             }
@@ -311,7 +323,9 @@ float zoom_factor(const ImGuiContext& ctx) {
     return it == all.by_context.end() ? 1.0f : it->second.zoom;
 }
 
-void set_zoom_factor(ImGuiContext& ctx, float zoom) { zoom_state(ctx).zoom = std::clamp(zoom, kMinZoom, kMaxZoom); }
+void set_zoom_factor(ImGuiContext& ctx, float zoom) {
+    zoom_state(ctx).zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
+}
 
 float pt(float points) {
     const ImGuiContext* ctx = ImGui::GetCurrentContext();

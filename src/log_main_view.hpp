@@ -31,14 +31,14 @@ struct KeyboardShortcut {
 
 // What the frame loop hands the menu bar so that the entries show the texts of the keys it tests.
 struct MenuShortcuts {
-    KeyboardShortcut open;          // Ctrl+O
-    KeyboardShortcut close_tab;     // Ctrl+W
+    KeyboardShortcut open;            // Ctrl+O
+    KeyboardShortcut close_tab;       // Ctrl+W
     KeyboardShortcut toggle_sidebar;  // Ctrl+1
 };
 MenuShortcuts default_shortcuts();
 
 class LogMainView {
-public:
+  public:
     LogMainView(SideTree side_tree, LogTree log_tree, Subscription subscription, bool kubeconfig_loaded);
 
     SideTree side_tree;  // id "sidebar": the Context and Pods panes
@@ -62,7 +62,7 @@ public:
     // The menu bar's content, inside an open ImGui menu bar.
     void menu_bar(AppCtx& ctx, const MenuShortcuts& shortcuts);
 
-private:
+  private:
     void handle_message(AppMsg msg, AppCtx& ctx);
 };
 

@@ -23,13 +23,16 @@ constexpr float kTitlePadding = 8.0f;
 
 ImFont* button_font() {
     if (const Style* st = style_of(*ImGui::GetCurrentContext())) {
-        if (auto it = st->text_styles.find(TextStyle::Button); it != st->text_styles.end()) return font_for(it->second);
+        if (auto it = st->text_styles.find(TextStyle::Button); it != st->text_styles.end())
+            return font_for(it->second);
     }
     return ImGui::GetFont();
 }
 
 // In the current font at its current size (zoom included).
-ImVec2 text_size(const std::string& text) { return ImGui::CalcTextSize(text.c_str()); }
+ImVec2 text_size(const std::string& text) {
+    return ImGui::CalcTextSize(text.c_str());
+}
 
 // Length of the UTF-8 sequence that starts with byte c.
 std::size_t utf8_len(unsigned char c) {
@@ -67,9 +70,10 @@ void remove_log_tile(LogTiles& tiles, tiles::TileId tile, AppCtx& ctx) {
 
 tiles::PaneResponse TabBehavior::pane_ui(const ImRect& rect, tiles::TileId, LogPane& pane) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2.0f, 2.0f));
-    const bool open = ImGui::BeginChild("content", rect.GetSize(), false,
-                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
-                                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const bool open =
+        ImGui::BeginChild("content", rect.GetSize(), false,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
     if (open && pane.view) pane.view->show(app_ctx);
     ImGui::EndChild();
@@ -121,8 +125,8 @@ tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImG
     }
 
     // 7-9: background and title.
-    const ImU32 text_color = (visuals.dark_mode || state.active) ? IM_COL32(255, 255, 255, 255)
-                                                                 : IM_COL32(41, 41, 41, 255);
+    const ImU32 text_color =
+        (visuals.dark_mode || state.active) ? IM_COL32(255, 255, 255, 255) : IM_COL32(41, 41, 41, 255);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImU32 bg = tab_bg_color(ImGui::GetStyle(), tiles, tile, state);
     const ImVec2 half(pt(0.5f), pt(0.5f));
@@ -136,11 +140,13 @@ tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImG
     // 10-13: the close button.
     const ImVec2 centre(rect.Max.x - (pad + s / 2.0f), rect.GetCenter().y);
     const ImRect square(centre - ImVec2(s / 2.0f, s / 2.0f), centre + ImVec2(s / 2.0f, s / 2.0f));
-    const tiles::ItemResponse close = tiles::interact(square, ImHashStr("close_button", 0, id), tiles::Sense::Click);
+    const tiles::ItemResponse close =
+        tiles::interact(square, ImHashStr("close_button", 0, id), tiles::Sense::Click);
     if (close.hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const ImVec2 grow(pt(4.0f), pt(4.0f));
-        dl->AddRectFilled(square.Min - grow, square.Max + grow, to_imgui_u32(visuals.active.bg_fill), pt(4.0f));
+        dl->AddRectFilled(square.Min - grow, square.Max + grow, to_imgui_u32(visuals.active.bg_fill),
+                          pt(4.0f));
     }
     if (state.active || close.hovered) {
         const ImVec2 glyph = text_size(kCloseGlyph);
@@ -178,13 +184,17 @@ tiles::SimplificationOptions TabBehavior::simplification_options() {
     return o;
 }
 
-ImU32 TabBehavior::tab_bar_color(const ImGuiStyle&) { return to_imgui_u32(current_visuals().extreme_bg); }
+ImU32 TabBehavior::tab_bar_color(const ImGuiStyle&) {
+    return to_imgui_u32(current_visuals().extreme_bg);
+}
 
 ImU32 TabBehavior::tab_bg_color(const ImGuiStyle&, LogTiles&, tiles::TileId, const tiles::TabState& state) {
     return state.active ? to_imgui_u32(current_visuals().selection_bg) : 0;
 }
 
-ImU32 TabBehavior::drag_preview_color(const ImGuiStyle&) { return to_imgui_u32(Color32::rgba(35, 71, 99, 128)); }
+ImU32 TabBehavior::drag_preview_color(const ImGuiStyle&) {
+    return to_imgui_u32(Color32::rgba(35, 71, 99, 128));
+}
 
 void add_log_pane(LogTree& tree, std::unique_ptr<AppView> view) {
     const tiles::TileId p = tree.tiles.insert_pane(LogPane{std::move(view)});

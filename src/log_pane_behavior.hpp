@@ -22,7 +22,7 @@ using LogTiles = tiles::Tiles<LogPane>;
 
 // Built anew for every drawing of the log tree.
 class TabBehavior final : public tiles::Behavior<LogPane> {
-public:
+  public:
     explicit TabBehavior(AppCtx& ctx) : app_ctx(ctx) {}
 
     // The tab whose close button was clicked in this drawing; closed by the caller afterwards.
@@ -43,7 +43,7 @@ public:
     }
     ImU32 drag_preview_color(const ImGuiStyle& style) override;
 
-private:
+  private:
     void tab_context_menu(LogTiles& tiles, tiles::TileId tile);
 };
 

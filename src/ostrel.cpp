@@ -32,12 +32,16 @@ namespace {
 
 // The shell's store as the settings loader sees it.
 class StorageAdapter final : public SettingsStore {
-public:
+  public:
     explicit StorageAdapter(shell::Storage& storage) : storage_(storage) {}
-    std::optional<std::string> get_string(std::string_view key) const override { return storage_.get_string(key); }
-    void set_string(std::string_view key, std::string value) override { storage_.set_string(key, std::move(value)); }
+    std::optional<std::string> get_string(std::string_view key) const override {
+        return storage_.get_string(key);
+    }
+    void set_string(std::string_view key, std::string value) override {
+        storage_.set_string(key, std::move(value));
+    }
 
-private:
+  private:
     shell::Storage& storage_;
 };
 
@@ -137,7 +141,8 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const ImVec4 panel = to_imgui_vec4(current_visuals().panel_fill);
     const ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     // Panels are exactly as large as the layout makes them; ImGui's minimum window size would let
@@ -183,7 +188,8 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
 
     // The central panel takes the rest.
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + side_w, vp->WorkPos.y + menu_h));
-    ImGui::SetNextWindowSize(ImVec2(std::max(1.0f, vp->WorkSize.x - side_w), std::max(1.0f, vp->WorkSize.y - menu_h)));
+    ImGui::SetNextWindowSize(
+        ImVec2(std::max(1.0f, vp->WorkSize.x - side_w), std::max(1.0f, vp->WorkSize.y - menu_h)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2.0f, 2.0f));
     const bool central_open = ImGui::Begin("central", nullptr, panel_flags);
     ImGui::PopStyleVar();
@@ -218,6 +224,8 @@ void Ostrel::side_panel() {
     ImGui::EndChild();
 }
 
-void Ostrel::central_panel() { log_main_view.default_central_panel(app_ctx); }
+void Ostrel::central_panel() {
+    log_main_view.default_central_panel(app_ctx);
+}
 
 }  // namespace veltra

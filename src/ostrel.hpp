@@ -16,7 +16,7 @@
 namespace veltra {
 
 class Ostrel final : public shell::App {
-public:
+  public:
     // The creator: settings (or fresh defaults), theme, the cluster service, the bus with the
     // root's, the side views' and the central panel's subscriptions in that order, the update
     // check, both tile trees, the kubeconfig probe, and OpenFile for the first argument when it is
@@ -42,7 +42,7 @@ public:
     // Ends every frame; caps drawing at about 50 frames a second. Tests set it to zero.
     std::chrono::milliseconds frame_pause{20};
 
-private:
+  private:
     void side_panel();
     void central_panel();
 

@@ -8,8 +8,12 @@ namespace veltra {
 
 namespace {
 
-float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-float to_srgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
+float to_linear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+float to_srgb(float c) {
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
 
 }  // namespace
 
@@ -23,9 +27,10 @@ ImU32 scale_linear_rgb(ImU32 color, float factor) {
 
 tiles::PaneResponse SidePaneBehavior::pane_ui(const ImRect& rect, tiles::TileId, SidePane& pane) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4.0f, 4.0f));
-    const bool open = ImGui::BeginChild("content", rect.GetSize(), false,
-                                        ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
-                                            ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const bool open =
+        ImGui::BeginChild("content", rect.GetSize(), false,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
     if (open && pane.view) pane.view->show(app_ctx);
     ImGui::EndChild();
@@ -42,7 +47,8 @@ ImU32 SidePaneBehavior::tab_bar_color(const ImGuiStyle&) {
     return scale_linear_rgb(to_imgui_u32(v.panel_fill), 0.8f);
 }
 
-ImU32 SidePaneBehavior::tab_bg_color(const ImGuiStyle&, SideTiles&, tiles::TileId, const tiles::TabState& state) {
+ImU32 SidePaneBehavior::tab_bg_color(const ImGuiStyle&, SideTiles&, tiles::TileId,
+                                     const tiles::TabState& state) {
     return state.active ? IM_COL32(0, 71, 128, 255) : 0;
 }
 

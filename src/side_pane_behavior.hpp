@@ -20,7 +20,7 @@ using SideTiles = tiles::Tiles<SidePane>;
 
 // Built anew every frame by the side panel's body.
 class SidePaneBehavior final : public tiles::Behavior<SidePane> {
-public:
+  public:
     explicit SidePaneBehavior(AppCtx& ctx) : app_ctx(ctx) {}
 
     AppCtx& app_ctx;

@@ -17,7 +17,8 @@ namespace veltra {
 UpdateNotifier::UpdateNotifier(KubeSvc& kube_svc, SharedConfig cfg)
     : UpdateNotifier(kube_svc.get_version([] {}), std::move(cfg)) {}
 
-UpdateNotifier::UpdateNotifier(VersionResult p, SharedConfig cfg) : promise(std::move(p)), config(std::move(cfg)) {}
+UpdateNotifier::UpdateNotifier(VersionResult p, SharedConfig cfg)
+    : promise(std::move(p)), config(std::move(cfg)) {}
 
 void UpdateNotifier::show() {
     const Result<VersionInfo>* got = promise.poll();

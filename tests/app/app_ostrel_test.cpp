@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class FakeDialog final : public FileDialog {
-public:
+  public:
     explicit FakeDialog(std::optional<fs::path> pick) : pick_(std::move(pick)) {}
     std::optional<fs::path> pick_file() override {
         ++calls;
@@ -33,12 +33,12 @@ public:
     std::optional<fs::path> save_file(const SaveDialogOptions&) override { return std::nullopt; }
     int calls = 0;
 
-private:
+  private:
     std::optional<fs::path> pick_;
 };
 
 class AppOstrel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         keep_version_check_local();
         setenv("KUBECONFIG", (dir_.path() / "no-kubeconfig").c_str(), 1);
@@ -82,7 +82,8 @@ protected:
     std::vector<LogView*> tabs() const {
         std::vector<LogView*> out;
         for (tiles::TileId id : app_->log_main_view.log_tree.tiles.pane_ids()) {
-            if (auto* v = dynamic_cast<LogView*>(app_->log_main_view.log_tree.tiles.pane(id)->view.get())) out.push_back(v);
+            if (auto* v = dynamic_cast<LogView*>(app_->log_main_view.log_tree.tiles.pane(id)->view.get()))
+                out.push_back(v);
         }
         return out;
     }
@@ -108,7 +109,7 @@ TEST_F(AppOstrel, StartsEmptyWithTheRootSubscribedFirst) {
     frame();
     frame();
     EXPECT_TRUE(app_->log_main_view.log_tree.tiles.empty());  // "No logs loaded"
-    EXPECT_EQ(ImGui::FindWindowByName("nav"), nullptr);        // no kubeconfig, no side panel
+    EXPECT_EQ(ImGui::FindWindowByName("nav"), nullptr);       // no kubeconfig, no side panel
 }
 
 TEST_F(AppOstrel, OpensTheFirstArgumentOnlyInTheFirstFrame) {
@@ -141,7 +142,8 @@ TEST_F(AppOstrel, DroppedFilesOpenOnePerFrameInOrder) {
     start();
     frame();
     std::vector<shell::DroppedFile> dropped;
-    for (const char* name : {"one.log", "two.log", "three.log"}) dropped.push_back({log_file(name, 1).string()});
+    for (const char* name : {"one.log", "two.log", "three.log"})
+        dropped.push_back({log_file(name, 1).string()});
     dropped.push_back({std::string("/tmp/bad-\xff.log")});
     dropped.push_back({std::nullopt});
     frame(std::move(dropped));
@@ -269,7 +271,8 @@ pods:
     LoadPodsData request;
     request.kube_context = fake_kube::Contexts::cert;
     request.since_seconds = 1800;
-    request.pods.push_back(PodData{std::nullopt, "web-7dbkx9m5p-x2k4p", "default", true, {"app"}, PodState::Running});
+    request.pods.push_back(
+        PodData{std::nullopt, "web-7dbkx9m5p-x2k4p", "default", true, {"app"}, PodState::Running});
     request.pods.push_back(PodData{std::nullopt, "db-0", "default", true, {"pg"}, PodState::Running});
     app_->app_ctx.publish(AppMsg::LoadSelectedPods{request});
     app_->app_ctx.publish(AppMsg::LoadSelectedPods{request});
@@ -289,7 +292,7 @@ pods:
 
 // The start-up check against the fake server's version file.
 class AppUpdateNotice : public AppOstrel {
-protected:
+  protected:
     void SetUp() override {
         AppOstrel::SetUp();
         auto kube = fake_kube::FakeKube::start_yaml("namespaces: [default]\n");

@@ -16,7 +16,7 @@ namespace {
 constexpr float kBarCentreY = 11.0f;  // the tab bar is the font size plus 10 high, at the top
 
 class AppTabs : public ::testing::Test {
-protected:
+  protected:
     AppTabs() : ctx_(std::make_unique<KubeSvc>(), make_shared_config(AppConfig::fresh())) {
         theme(gui_, VeltraTheme::Light);
         LogTiles tiles;
@@ -82,7 +82,8 @@ DrawnTab draw_tab(HeadlessImGui& gui, AppCtx& ctx, const std::string& title, boo
             tiles::TabBar bar(ImRect(0, 0, 1600, 22), 0.0f);
             ImDrawList* dl = ImGui::GetWindowDrawList();
             const int before = dl->VtxBuffer.Size;
-            out.rect = behavior.tab_ui(tiles, bar, ImGui::GetID("tab"), tile, tiles::TabState{active, false}).rect;
+            out.rect =
+                behavior.tab_ui(tiles, bar, ImGui::GetID("tab"), tile, tiles::TabState{active, false}).rect;
             for (int i = before; i < dl->VtxBuffer.Size; ++i) out.colours.insert(dl->VtxBuffer[i].col);
         });
     });
@@ -252,7 +253,8 @@ TEST(AppPodTitle, ShortensEachPodAndJoinsThem) {
     };
     for (const Case& c : cases) {
         LoadPodsData req;
-        for (const auto& name : c.pods) req.pods.push_back(PodData{std::nullopt, name, "default", true, {"app"}, {}});
+        for (const auto& name : c.pods)
+            req.pods.push_back(PodData{std::nullopt, name, "default", true, {"app"}, {}});
         EXPECT_EQ(pod_title(req), c.title);
     }
 }

@@ -26,7 +26,8 @@ namespace veltra::test {
 // Nothing in these tests may reach the maker's site: the version check goes to a closed port on
 // 127.0.0.1 unless a test points it at the fake server.
 inline void keep_version_check_local() {
-    if (!std::getenv("VELTRA_TEST_VERSION_URL")) setenv("VELTRA_TEST_VERSION_URL", "https://127.0.0.1:9/none", 1);
+    if (!std::getenv("VELTRA_TEST_VERSION_URL"))
+        setenv("VELTRA_TEST_VERSION_URL", "https://127.0.0.1:9/none", 1);
 }
 
 // A headless context with the program's fonts and theme.
@@ -60,7 +61,7 @@ struct ViewRecord {
 };
 
 class FakeView final : public AppView {
-public:
+  public:
     FakeView(std::string title, std::shared_ptr<ViewRecord> rec, std::optional<std::string> details = {})
         : title_(std::move(title)), details_(std::move(details)), rec_(std::move(rec)) {}
     ~FakeView() override { rec_->released = true; }
@@ -69,7 +70,7 @@ public:
     std::optional<std::string> details() const override { return details_; }
     void on_close(AppCtx&) override { ++rec_->closes; }
 
-private:
+  private:
     std::string title_;
     std::optional<std::string> details_;
     std::shared_ptr<ViewRecord> rec_;
@@ -77,10 +78,11 @@ private:
 
 // Records written to the diagnostic log since the last call. Installed once per test program.
 class LogCapture {
-public:
+  public:
     LogCapture() {
         static const bool installed = [] {
-            auto dir = std::filesystem::temp_directory_path() / ("veltra_app_logs_" + std::to_string(::getpid()));
+            auto dir =
+                std::filesystem::temp_directory_path() / ("veltra_app_logs_" + std::to_string(::getpid()));
             return init_logger_in(dir, "debug").has_value();
         }();
         installed_ = installed;
@@ -100,11 +102,13 @@ public:
         return fresh;
     }
 
-private:
+  private:
     bool installed_ = false;
     std::size_t seen_ = 0;
 };
 
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 }  // namespace veltra::test

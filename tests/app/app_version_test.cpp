@@ -48,20 +48,23 @@ TEST(AppVersionFile, RefusesWhatIsNotAVersionRecord) {
     for (const Case& c : cases) {
         auto got = read_version_file(c.text);
         ASSERT_FALSE(got.has_value()) << c.text;
-        EXPECT_NE(got.error().full().find(c.error_part), std::string::npos) << c.text << ": " << got.error().full();
+        EXPECT_NE(got.error().full().find(c.error_part), std::string::npos)
+            << c.text << ": " << got.error().full();
     }
 }
 
 // The fetch from the fake server's static routes.
 class AppVersionFetch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = fake_kube::FakeKube::start_yaml("namespaces: [default]\n");
         ASSERT_TRUE(started.has_value()) << started.error().full();
         kube_ = std::move(*started);
     }
 
-    VersionSource source(const std::string& path) const { return {kube_->server_url() + path, kube_->ca_pem()}; }
+    VersionSource source(const std::string& path) const {
+        return {kube_->server_url() + path, kube_->ca_pem()};
+    }
 
     // Waits for the task: the network answers when it answers, there is no clock to move.
     static const Result<VersionInfo>* wait(VersionResult& slot) {
@@ -107,8 +110,8 @@ TEST_F(AppVersionFetch, StatusIsNotLookedAt) {
 TEST_F(AppVersionFetch, FailedRequestsDropTheCallback) {
     std::atomic<int> calls = 0;
     // Untrusted server certificate: the system roots do not know the fake CA.
-    VersionResult untrusted =
-        svc_.get_version([&] { ++calls; }, VersionSource{kube_->server_url() + "/static/version.toml", std::nullopt});
+    VersionResult untrusted = svc_.get_version(
+        [&] { ++calls; }, VersionSource{kube_->server_url() + "/static/version.toml", std::nullopt});
     // Nothing listens there once the server has stopped.
     const std::string url = kube_->server_url() + "/static/version.toml";
     const Result<VersionInfo>* u = wait(untrusted);

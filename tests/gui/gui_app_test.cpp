@@ -12,7 +12,8 @@ namespace {
 // ---- a drop as a file manager makes it (XDND version 5) ----
 
 // Drops `paths` on the window at the screen position (x, y); true when the program took the drop.
-bool xdnd_drop(const std::string& display, unsigned long target, int x, int y, const std::vector<fs::path>& paths) {
+bool xdnd_drop(const std::string& display, unsigned long target, int x, int y,
+               const std::vector<fs::path>& paths) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return false;
     const Window source = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
@@ -68,7 +69,8 @@ bool xdnd_drop(const std::string& display, unsigned long target, int x, int y, c
             if (req.target == uri_list) {
                 const Atom into = req.property != None ? req.property : req.target;
                 XChangeProperty(dpy, req.requestor, into, uri_list, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+                                reinterpret_cast<const unsigned char*>(payload.data()),
+                                static_cast<int>(payload.size()));
                 reply.xselection.property = into;
             }
             XSendEvent(dpy, req.requestor, False, NoEventMask, &reply);
@@ -91,8 +93,9 @@ TEST_F(GuiApp, FilesFromTheCommandLineAndADropOpenAsTabsAndCloseAgain) {
     std::optional<Image> s;
     ASSERT_TRUE(eventually([&] {
         s = shot(home, "file_argument");
-        return s && spans(*s, app->g.x + 95, app->g.y + 108, app->g.x + 400, app->g.y + 175, kLightPanel, false, 2)
-                            .size() >= 3;
+        return s &&
+               spans(*s, app->g.x + 95, app->g.y + 108, app->g.x + 400, app->g.y + 175, kLightPanel, false, 2)
+                       .size() >= 3;
     })) << "the rows did not show";
     // The active tab: the selection colour behind the title.
     EXPECT_GT(count_near(*s, app->g.x, bar_y - 8, app->g.x + 120, bar_y + 8, kLightLink), 200);
@@ -113,20 +116,24 @@ TEST_F(GuiApp, FilesFromTheCommandLineAndADropOpenAsTabsAndCloseAgain) {
     s = shot(home, "dropped");
     ASSERT_TRUE(s);
     // Four titles in the tab bar; the last one opened is the active one, with its close glyph.
-    const auto tabs = spans(*s, app->g.x, bar_y - 5, app->g.x + 800, bar_y + 6, Image::Pixel{239, 239, 239}, true, 14);
+    const auto tabs =
+        spans(*s, app->g.x, bar_y - 5, app->g.x + 800, bar_y + 6, Image::Pixel{239, 239, 239}, true, 14);
     ASSERT_GE(tabs.size(), 4u);
 
     // The close glyph of the active (last) tab closes it: the last white mark on its blue.
-    const auto on_tab = spans(*s, tabs.back().begin, bar_y - 5, tabs.back().end, bar_y + 6, kLightLink, true, 4);
+    const auto on_tab =
+        spans(*s, tabs.back().begin, bar_y - 5, tabs.back().end, bar_y + 6, kLightLink, true, 4);
     ASSERT_GE(on_tab.size(), 2u);
     click(on_tab.back().centre(), bar_y);
-    EXPECT_TRUE(eventually([&] { return std::regex_search(home.log_text(), std::regex("Close tab: #\\d+")); }))
-        << home.log_text();
+    EXPECT_TRUE(eventually([&] {
+        return std::regex_search(home.log_text(), std::regex("Close tab: #\\d+"));
+    })) << home.log_text();
     EXPECT_TRUE(eventually([&] { return count(home.log_text(), "Closing log view") == 1; }));
 
     // Ctrl+W closes the others one by one; then "No logs loaded".
     for (int i = 0; i < 3; ++i) key(*app, "ctrl+w");
-    EXPECT_TRUE(eventually([&] { return count(home.log_text(), "Closing log view") == 4; })) << home.log_text();
+    EXPECT_TRUE(eventually([&] { return count(home.log_text(), "Closing log view") == 4; }))
+        << home.log_text();
     EXPECT_TRUE(eventually([&] {
         auto p = shot(home, "no_logs");
         return p && placeholder_width(*p, *app, kLightPanel).has_value();

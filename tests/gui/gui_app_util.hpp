@@ -28,7 +28,9 @@ inline constexpr Image::Pixel kDarkPanel{22, 21, 21};
 inline constexpr Image::Pixel kLightLink{0, 71, 128};
 inline constexpr Image::Pixel kLightButton{230, 230, 230};
 
-inline bool exited_zero(std::optional<int> status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+inline bool exited_zero(std::optional<int> status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
 
 // ---- reading the screen ----
 
@@ -42,14 +44,17 @@ inline bool ink(Image::Pixel p, Image::Pixel bg) {
     return std::abs(p.r - bg.r) + std::abs(p.g - bg.g) + std::abs(p.b - bg.b) > 200;
 }
 // Link text: blue clearly above red, whatever the anti-aliasing did to it.
-inline bool link_like(Image::Pixel p) { return p.b - p.r > 50 && p.b > p.g + 20; }
+inline bool link_like(Image::Pixel p) {
+    return p.b - p.r > 50 && p.b > p.g + 20;
+}
 inline bool near(Image::Pixel p, Image::Pixel want, int tolerance = 12) {
     return std::abs(p.r - want.r) <= tolerance && std::abs(p.g - want.g) <= tolerance &&
            std::abs(p.b - want.b) <= tolerance;
 }
 
 // Runs of columns (or rows) of the rectangle that hold ink, joined across gaps narrower than `gap`.
-inline std::vector<Span> spans(const Image& img, int x0, int y0, int x1, int y1, Image::Pixel bg, bool columns, int gap) {
+inline std::vector<Span> spans(const Image& img, int x0, int y0, int x1, int y1, Image::Pixel bg,
+                               bool columns, int gap) {
     std::vector<Span> out;
     const int from = columns ? x0 : y0, to = columns ? x1 : y1;
     int last_ink = -1000;
@@ -102,7 +107,7 @@ struct Home {
 };
 
 class GuiApp : public ::testing::Test {
-protected:
+  protected:
     // The screen is the window's size: screenshots are read back faster.
     static void SetUpTestSuite() { x_ = new std::optional<Xvfb>(Xvfb::start(1600, 800)); }
     static void TearDownTestSuite() {
@@ -158,7 +163,8 @@ protected:
         const fs::path file = home.dir.path() / (name + ".png");
         auto img = screenshot(x(), file);
         if (const char* keep = std::getenv("VELTRA_KEEP_SCREENSHOTS"))
-            fs::copy_file(file, fs::path(keep) / ("gui_app_" + name + ".png"), fs::copy_options::overwrite_existing);
+            fs::copy_file(file, fs::path(keep) / ("gui_app_" + name + ".png"),
+                          fs::copy_options::overwrite_existing);
         return img;
     }
 

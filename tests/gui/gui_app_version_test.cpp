@@ -8,7 +8,7 @@ namespace {
 
 // The fake API server doubles as the maker's web site.
 class GuiAppVersion : public GuiApp {
-protected:
+  protected:
     void SetUp() override {
         GuiApp::SetUp();
         if (IsSkipped()) return;
@@ -30,7 +30,8 @@ protected:
 };
 
 TEST_F(GuiAppVersion, UpdateNoticeOffersThePublishedVersionUntilItIsSkipped) {
-    site_->set_static("/static/version.toml", "current = \"1.2.0\"\nmsg = \"Faster tables and a new look\"\n");
+    site_->set_static("/static/version.toml",
+                      "current = \"1.2.0\"\nmsg = \"Faster tables and a new look\"\n");
     Home home;
     auto app = start(home, {}, site_.get());
     ASSERT_TRUE(app);
