@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "kube_svc.hpp"
@@ -274,6 +275,12 @@ struct RowChunk {
     std::size_t text_end;  // text occupies [text_end, size)
     std::size_t used = 0;
     std::vector<Block> texts;
+    // Where each row's text starts in the block (never increasing, since text grows down), and
+    // the rows whose text has a block of its own: a search over many rows reads the chunk's text
+    // as one run instead of row by row.
+    std::vector<std::uint32_t> text_at;
+    std::vector<std::uint32_t> external;
+    std::vector<std::uint32_t> non_ascii;  // rows with characters beyond ASCII
 };
 
 static std::uint32_t clamp_size(std::string_view s) {
@@ -338,12 +345,27 @@ std::shared_ptr<RowChunk> RowArena::take_chunk() {
 LogDataPtr RowArena::make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
                           ColumnMap columns, SearchRefs matches) {
     std::size_t in_chunk = RowChunk::oversized(line.size(), chunk_bytes_) ? 0 : line.size();
-    if (!chunk_ || !chunk_->fits(in_chunk)) chunk_ = take_chunk();
+    if (!chunk_ || !chunk_->fits(in_chunk)) {
+        chunk_ = take_chunk();
+        std::erase_if(chunks_, [](const std::weak_ptr<RowChunk>& w) { return w.expired(); });
+        chunks_.push_back(chunk_);
+    }
     const char* text = chunk_->store(line);
+    if (chunk_->text_at.empty()) chunk_->text_at.reserve(chunk_bytes_ / (sizeof(LogData) + 64));
+    chunk_->text_at.push_back(static_cast<std::uint32_t>(chunk_->text_end));
+    if (in_chunk == 0 && !line.empty()) chunk_->external.push_back(static_cast<std::uint32_t>(chunk_->used));
     LogData* row = new (chunk_->next_row())
         LogData(timestamp, has_datetime, text, clamp_size(line), std::move(columns), std::move(matches));
+    if (!row->line_is_ascii()) chunk_->non_ascii.push_back(static_cast<std::uint32_t>(chunk_->used));
     ++chunk_->used;
     return LogDataPtr(chunk_, row);
+}
+
+std::vector<std::shared_ptr<RowChunk>> RowArena::live_chunks() const {
+    std::vector<std::shared_ptr<RowChunk>> out;
+    for (const auto& w : chunks_)
+        if (auto c = w.lock()) out.push_back(std::move(c));
+    return out;
 }
 
 ColumnMap RowArena::pod_columns(std::string_view pod, std::string_view container) {
@@ -426,48 +448,41 @@ class Needle {
 public:
     explicit Needle(std::string lower) : lower_(std::move(lower)) {}
 
-    bool found_in(std::string_view text) const {
+    bool found_in(std::string_view text) const { return find(text, 0) != std::string_view::npos; }
+
+    // Where the literal first occurs at or after from, or npos.
+    std::size_t find(std::string_view text, std::size_t from) const {
         const std::size_t m = lower_.size();
-        if (m == 0) return true;
-        if (text.size() < m) return false;
+        if (m == 0) return from <= text.size() ? from : std::string_view::npos;
+        if (text.size() < m || from > text.size() - m) return std::string_view::npos;
         const char* t = text.data();
         const std::size_t last = text.size() - m;  // last possible start
-        std::size_t at = 0;
+        std::size_t at = from;
         if (m >= 2) {
             const __m128i first = _mm_set1_epi8(static_cast<char>(lower_[0] | 0x20));
             const __m128i final = _mm_set1_epi8(static_cast<char>(lower_[m - 1] | 0x20));
             const __m128i bit = _mm_set1_epi8(0x20);
-            for (; at + 16 <= last + 1; at += 16) {
-                __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)), bit);
-                __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + m - 1)), bit);
+            auto block = [&](std::size_t b, std::size_t skip) -> std::size_t {
+                __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b)), bit);
+                __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b + m - 1)), bit);
                 unsigned mask = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+                    _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(y, final))));
+                mask &= ~((1u << skip) - 1);
                 while (mask) {
-                    std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
-                    if (equal_folded(t + i)) return true;
+                    std::size_t i = b + static_cast<std::size_t>(__builtin_ctz(mask));
+                    if (equal_folded(t + i)) return i;
                     mask &= mask - 1;
                 }
-            }
-        }
-        if (m >= 2 && at <= last && last >= 15) {
+                return std::string_view::npos;
+            };
+            for (; at + 16 <= last + 1; at += 16)
+                if (auto i = block(at, 0); i != std::string_view::npos) return i;
             // The rest as one more block that overlaps the one before.
-            std::size_t from = last - 15;
-            const __m128i first = _mm_set1_epi8(static_cast<char>(lower_[0] | 0x20));
-            const __m128i final = _mm_set1_epi8(static_cast<char>(lower_[m - 1] | 0x20));
-            const __m128i bit = _mm_set1_epi8(0x20);
-            __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + from)), bit);
-            __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + from + m - 1)), bit);
-            unsigned mask = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
-            while (mask) {
-                if (equal_folded(t + from + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
-                mask &= mask - 1;
-            }
-            return false;
+            if (at <= last && last >= 15) return block(last - 15, at - (last - 15));
         }
         for (; at <= last; ++at)
-            if (equal_folded(t + at)) return true;
-        return false;
+            if (equal_folded(t + at)) return at;
+        return std::string_view::npos;
     }
 
 private:
@@ -517,6 +532,11 @@ public:
         filter_.AllPotentials({}, &when_none_);
         usable_ = true;
     }
+
+    // True when every pattern needs one of the literals: text without any of the gates (and all
+    // ASCII) then matches none of them.
+    bool needs_literal() const { return usable_ && when_none_.empty() && !gates_.empty(); }
+    const std::vector<Needle>& gates() const { return gates_; }
 
     // Indices of the patterns that may match line; false when the filter cannot tell.
     bool candidates(std::string_view line, bool ascii, std::vector<int>& out) const {
@@ -731,6 +751,39 @@ void extract_custom_column_data(LogData& row, const Regex& pattern) {
 
 namespace {
 
+// Marks the rows of a chunk that may match: those whose text holds a gate, holds a character
+// beyond ASCII (the gates fold ASCII case only), or lies outside the chunk. The chunk's text is
+// read as one run; a gate that straddles two rows marks the first, which the full test then
+// clears.
+std::vector<std::uint8_t> mark_candidates(const RowChunk& chunk, const LiteralFilter& filter) {
+    std::vector<std::uint8_t> marks(chunk.used, 0);
+    const std::uint32_t* at = chunk.text_at.data();
+    const std::size_t rows = chunk.used;
+    const std::string_view text(chunk.storage.get() + chunk.text_end, chunk.size - chunk.text_end);
+    const std::size_t base = chunk.text_end;
+    // The row whose span [text_at[k], text_at[k-1]) holds offset p of the block.
+    auto row_of = [&](std::size_t p) {
+        return static_cast<std::size_t>(std::partition_point(at, at + rows, [&](std::uint32_t v) { return v > p; }) - at);
+    };
+    auto span_end = [&](std::size_t k) { return k == 0 ? chunk.size : static_cast<std::size_t>(at[k - 1]); };
+    for (const Needle& g : filter.gates()) {
+        for (std::size_t from = 0;;) {
+            std::size_t hit = g.find(text, from);
+            if (hit == std::string_view::npos) break;
+            std::size_t k = row_of(base + hit);
+            if (k < rows) {
+                marks[k] = 1;
+                from = std::max(hit + 1, span_end(k) - base);  // the rest of this row is marked already
+            } else {
+                from = hit + 1;
+            }
+        }
+    }
+    for (std::uint32_t k : chunk.external) marks[k] = 1;
+    for (std::uint32_t k : chunk.non_ascii) marks[k] = 1;
+    return marks;
+}
+
 class Processor {
 public:
     Processor(SharedRows data, SharedSearchSvc svc, Runtime* runtime)
@@ -800,18 +853,57 @@ public:
             const std::size_t slices = (list.size() + kSlice - 1) / kSlice;
             parts.resize(slices);
             const LiteralFilter filter({&search->regex});
+
+            // When the pattern needs a literal, the chunks' text is searched first, run by run,
+            // and only the rows marked there are looked at in the list.
+            struct Marked {
+                const char* begin;  // the chunk's rows
+                const char* end;
+                std::vector<std::uint8_t> marks;
+            };
+            std::vector<Marked> marked;
+            std::vector<std::shared_ptr<RowChunk>> chunks;
+            if (filter.needs_literal() && list.size() >= kSlice) {
+                chunks = state_.arena.live_chunks();
+                std::sort(chunks.begin(), chunks.end(),
+                          [](const auto& a, const auto& b) { return a->storage.get() < b->storage.get(); });
+                marked.resize(chunks.size());
+                for (std::size_t c = 0; c < chunks.size(); ++c) {
+                    marked[c].begin = chunks[c]->storage.get();
+                    marked[c].end = chunks[c]->storage.get() + chunks[c]->used * sizeof(LogData);
+                }
+            }
+            // Whether a row may be skipped without looking at it: it lies in a marked chunk and
+            // was not marked. Rows of one chunk mostly follow each other in the list.
+            auto skip = [&](const LogData* p, const Marked*& last) {
+                const char* c = reinterpret_cast<const char*>(p);
+                if (!last || c < last->begin || c >= last->end) {
+                    auto it = std::upper_bound(marked.begin(), marked.end(), c,
+                                               [](const char* x, const Marked& m) { return x < m.begin; });
+                    if (it == marked.begin()) return false;
+                    --it;
+                    if (c >= it->end) return false;  // a row from elsewhere: test it
+                    last = &*it;
+                }
+                return !last->marks[static_cast<std::size_t>(c - last->begin) / sizeof(LogData)];
+            };
+
             auto scan = [&](std::size_t k) {
                 Found& f = parts[k];
                 std::vector<int> may;
+                const Marked* last = nullptr;
                 const std::size_t end = std::min(list.size(), (k + 1) * kSlice);
                 for (std::size_t i = k * kSlice; i < end; ++i) {
-                    if (i + 4 < end) {
+                    if (!marked.empty()) {
+                        if (skip(list[i].get(), last)) continue;
+                    } else if (i + 4 < end) {
                         const LogData& ahead = *list[i + 4];
                         __builtin_prefetch(ahead.line().data());
                         if (i + 8 < end) __builtin_prefetch(list[i + 8].get());
                     }
                     const LogData& r = *list[i];
-                    if (filter.candidates(r.line(), r.line_is_ascii(), may) && may.empty()) continue;
+                    // A marked row has passed the literal test already.
+                    if (marked.empty() && filter.candidates(r.line(), r.line_is_ascii(), may) && may.empty()) continue;
                     if (!search->regex.is_match(r.line())) continue;
                     f.indexes.push_back(i);
                     f.rows.push_back(list[i]);
@@ -828,10 +920,34 @@ public:
                     f.marks.push_back(std::move(next));
                 }
             };
-            if (runtime_ && slices > 1)
-                runtime_->parallel_for(slices, scan);
-            else
-                for (std::size_t k = 0; k < slices; ++k) scan(k);
+            if (marked.empty()) {
+                if (runtime_ && slices > 1)
+                    runtime_->parallel_for(slices, scan);
+                else
+                    for (std::size_t k = 0; k < slices; ++k) scan(k);
+            } else {
+                // Both passes in one go, so that each pool thread wakes once: first every chunk's
+                // text is marked, then, once all chunks are done, the list is scanned.
+                std::atomic<std::size_t> next_chunk{0}, chunks_done{0}, next_slice{0};
+                const std::size_t n = chunks.size();
+                auto lane = [&](std::size_t) {
+                    for (std::size_t c; (c = next_chunk.fetch_add(1)) < n;) {
+                        marked[c].marks = mark_candidates(*chunks[c], filter);
+                        chunks_done.fetch_add(1, std::memory_order_release);
+                    }
+                    for (int spins = 0; chunks_done.load(std::memory_order_acquire) < n; ++spins) {
+                        if (spins < 1000)
+                            _mm_pause();
+                        else
+                            std::this_thread::yield();
+                    }
+                    for (std::size_t k; (k = next_slice.fetch_add(1)) < slices;) scan(k);
+                };
+                if (runtime_)
+                    runtime_->parallel_for(runtime_->worker_count() + 1, lane);
+                else
+                    lane(0);
+            }
             std::size_t total = 0;
             for (const auto& f : parts) total += f.rows.size();
             found.reserve(total);
@@ -903,7 +1019,9 @@ public:
 
     // Hands the used batch over to be emptied and leaves an empty one, with room, in its place.
     void recycle(std::vector<WorkerMsg>& batch) {
-        if (!runtime_ || batch.empty()) {
+        // While the pool is busy elsewhere (a slow listing, say), batches are emptied here rather
+        // than piling up.
+        if (!runtime_ || batch.empty() || free_->pending.load(std::memory_order_relaxed) >= 4) {
             batch.clear();
             if (batch.capacity() < kBatchSize) batch.reserve(kBatchSize);
             return;
@@ -917,10 +1035,12 @@ public:
             }
         }
         if (next.capacity() < kBatchSize) next.reserve(kBatchSize);
+        free_->pending.fetch_add(1, std::memory_order_relaxed);
         runtime_->post("free batch", [used = std::move(batch), free = free_]() mutable {
             used.clear();
             std::lock_guard lk(free->mu);
             if (free->list.size() < 4) free->list.push_back(std::move(used));
+            free->pending.fetch_sub(1, std::memory_order_relaxed);
         });
         batch = std::move(next);
     }
@@ -929,6 +1049,7 @@ private:
     struct Free {
         std::mutex mu;
         std::vector<std::vector<WorkerMsg>> list;
+        std::atomic<int> pending{0};
     };
     Runtime* runtime_;
     std::shared_ptr<Free> free_;

@@ -188,6 +188,9 @@ public:
     // cost of fresh memory falls on another thread than the one making rows.
     void set_background(std::function<void(std::move_only_function<void()>)> post);
 
+    // The chunks made here that still hold rows.
+    std::vector<std::shared_ptr<RowChunk>> live_chunks() const;
+
 private:
     struct Spare;
     std::shared_ptr<Spare> spare_;
@@ -196,6 +199,7 @@ private:
 
     std::size_t chunk_bytes_;
     std::shared_ptr<RowChunk> chunk_;
+    std::vector<std::weak_ptr<RowChunk>> chunks_;
     std::unordered_map<std::string, ColumnMap> pod_cache_;  // key: pod, a NUL, container
     std::string key_;
 };

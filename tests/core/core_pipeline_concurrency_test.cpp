@@ -87,3 +87,52 @@ TEST(CorePipeline, FloodWhileSearchingAndClearing) {
     auto list = rows->read();
     for (std::size_t i = 1; i < list->size(); ++i) EXPECT_FALSE(*(*list)[i] < *(*list)[i - 1]) << i;
 }
+
+// A search over many loaded rows runs on the pool while the GUI side reads the rows and their
+// marks; the result is what the pattern finds row by row.
+TEST(CorePipeline, SearchOverLoadedRowsWhileReading) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int repaints = 0;
+    KubeSvc svc;
+    auto [tx, rx] = make_worker_queue(kWorkerQueueCapacity);
+    auto rows = make_shared_rows();
+    auto search = make_shared_search_svc(tx, {});
+    svc.create_log_stream(rows, search, std::move(rx), [&] {
+        std::lock_guard lk(mu);
+        ++repaints;
+        cv.notify_all();
+    });
+    constexpr int kLines = 30000;
+    for (int i = 0; i < kLines; ++i) {
+        std::string line = fmt::format("2024-05-01T10:00:{:02}.{:09}Z {} {}", i / 1000 % 60, i, i % 13 == 0 ? "a TIMEOUT here" : "fine",
+                                       i % 101 == 0 ? "caf\xC3\xA9 timeout " : "");
+        ASSERT_TRUE(tx.send(WorkerMsg::LogLine{"pod", "box", std::move(line)}).has_value());
+    }
+    {
+        std::unique_lock lk(mu);
+        ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return rows->read()->size() == static_cast<std::size_t>(kLines); }));
+    }
+    const auto id = Uuid::new_v4();
+    ASSERT_TRUE(search->read()->search(id, "t", R"(.*\s((?i)timeout(?-i))\s.*)", std::nullopt).has_value());
+    std::vector<LogDataPtr> found;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (found.empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+        {
+            auto list = rows->read();
+            for (std::size_t i = 0; i < list->size(); i += 97) (void)(*list)[i]->matches.read()->size();
+        }
+        auto s = search->read();
+        for (const auto& [k, v] : s->findings)
+            if (k->id == id) found = v;
+        if (found.empty()) std::this_thread::yield();
+    }
+    std::vector<LogData*> want;
+    for (const auto& r : *rows->read())
+        if (search->read()->searches[0]->regex.is_match(r->line())) want.push_back(r.get());
+    std::vector<LogData*> got;
+    for (const auto& r : found) got.push_back(r.get());
+    EXPECT_EQ(got, want);
+    for (auto* r : got) EXPECT_EQ(r->matches.read()->live().size(), 1u);
+}
