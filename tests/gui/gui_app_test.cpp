@@ -113,17 +113,19 @@ TEST_F(GuiApp, FilesFromTheCommandLineAndADropOpenAsTabsAndCloseAgain) {
     EXPECT_LT(at(dropped[0]), at(dropped[1]));
     EXPECT_LT(at(dropped[1]), at(dropped[2]));
     hover(app->g.x + 800, app->g.y + 400);
-    s = shot(home, "dropped");
-    ASSERT_TRUE(s);
-    // Four titles in the tab bar; the last one opened is the active one, with its close glyph.
-    const auto tabs =
-        spans(*s, app->g.x, bar_y - 5, app->g.x + 800, bar_y + 6, Image::Pixel{239, 239, 239}, true, 14);
-    ASSERT_GE(tabs.size(), 4u);
-
-    // The close glyph of the active (last) tab closes it: the last white mark on its blue.
-    const auto on_tab =
-        spans(*s, tabs.back().begin, bar_y - 5, tabs.back().end, bar_y + 6, kLightLink, true, 4);
-    ASSERT_GE(on_tab.size(), 2u);
+    // Four titles in the tab bar; the last one opened is the active one, with its close glyph:
+    // the last white mark on its blue.
+    std::vector<Span> tabs, on_tab;
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "dropped");
+        if (!s) return false;
+        tabs =
+            spans(*s, app->g.x, bar_y - 5, app->g.x + 800, bar_y + 6, Image::Pixel{239, 239, 239}, true, 14);
+        if (tabs.size() < 4) return false;
+        on_tab = spans(*s, tabs.back().begin, bar_y - 5, tabs.back().end, bar_y + 6, kLightLink, true, 4);
+        return on_tab.size() >= 2;
+    })) << tabs.size()
+        << " tabs";
     click(on_tab.back().centre(), bar_y);
     EXPECT_TRUE(eventually([&] {
         return std::regex_search(home.log_text(), std::regex("Close tab: #\\d+"));
@@ -166,7 +168,7 @@ TEST_F(GuiApp, DarkThemeIsAppliedAtOnceAndRememberedAndZoomGrowsTheText) {
         eventually([&] {
             auto s = shot(home, "zoom_1_3");
             w13 = s ? placeholder_width(*s, *app, kLightPanel) : std::nullopt;
-            return w13 && *w13 > *w1;
+            return w13 && *w13 >= *w1 * 1.25;  // all three steps drawn
         });
         ASSERT_TRUE(w13);
         EXPECT_NEAR(static_cast<double>(*w13) / *w1, 1.3, 0.06) << *w1 << " -> " << *w13;
