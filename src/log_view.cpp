@@ -19,9 +19,13 @@ namespace {
 constexpr const char* kTarget = "veltra::log_view";
 
 // Moves the cursor down by h points: space between the parts of the tab.
-void add_space(float h) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + h); }
+void add_space(float h) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + h);
+}
 
-bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
+bool key_pressed(ImGuiKey key) {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key));
+}
 
 // A rotating arc in the middle of the free part of the window, while the first rows are on
 // their way. It asks for the next frame itself, as nothing else would draw one.
@@ -57,12 +61,17 @@ std::string file_tab_title(const std::filesystem::path& path) {
 }
 
 LogView::LogView(AppCtx& ctx, bool k8s)
-    : detail_view(k8s), columns(default_columns(k8s)), hidden_columns(veltra::hidden_columns()), is_k8s(k8s) {
+    : detail_view(k8s),
+      columns(default_columns(k8s)),
+      custom_columns_view(k8s),
+      hidden_columns(veltra::hidden_columns()),
+      is_k8s(k8s) {
     view_number = ++ctx.next_id;
     subscription = ctx.subscribe_updates();
 }
 
-void LogView::load_file_logs(std::filesystem::path path, std::vector<SavedSearch> searches, KubeSvc& kube_svc) {
+void LogView::load_file_logs(std::filesystem::path path, std::vector<SavedSearch> searches,
+                             KubeSvc& kube_svc) {
     tab_title = file_tab_title(path);
     LogStreamData stream =
         kube_svc.get_file_log_stream([] { shell::request_repaint(); }, std::move(path), std::move(searches));
@@ -73,7 +82,9 @@ void LogView::load_file_logs(std::filesystem::path path, std::vector<SavedSearch
         log_stream.emplace(std::move(stream));
 }
 
-std::size_t LogView::get_row_count() const { return log_stream ? log_stream->data->read()->size() : 0; }
+std::size_t LogView::get_row_count() const {
+    return log_stream ? log_stream->data->read()->size() : 0;
+}
 
 void LogView::apply_column_config(AppCtx& ctx, const CustomColumnConfig& config) {
     if (!log_stream) return;
@@ -88,13 +99,24 @@ void LogView::apply_column_config(AppCtx& ctx, const CustomColumnConfig& config)
     next.reserve(config.column_data.size());
     for (const CustomColumnData& d : config.column_data) {
         switch (d.ty.kind()) {
-            case LogColumn::Kind::Line: next.push_back(ColumnDef::line(d.visible)); break;
-            case LogColumn::Kind::Matches: next.push_back(ColumnDef::matches(d.visible)); break;
-            case LogColumn::Kind::Timestamp: next.push_back(ColumnDef::timestamp(d.visible)); break;
-            case LogColumn::Kind::Actions: next.push_back(ColumnDef::actions(d.visible)); break;
-            case LogColumn::Kind::Content: next.push_back(ColumnDef::content(d.visible)); break;
+            case LogColumn::Kind::Line:
+                next.push_back(ColumnDef::line(d.visible));
+                break;
+            case LogColumn::Kind::Matches:
+                next.push_back(ColumnDef::matches(d.visible));
+                break;
+            case LogColumn::Kind::Timestamp:
+                next.push_back(ColumnDef::timestamp(d.visible));
+                break;
+            case LogColumn::Kind::Actions:
+                next.push_back(ColumnDef::actions(d.visible));
+                break;
+            case LogColumn::Kind::Content:
+                next.push_back(ColumnDef::content(d.visible));
+                break;
             case LogColumn::Kind::Custom:
-                next.push_back(ColumnDef::make(d.name, d.ty, ColumnWidth::automatic(80.0f), d.visible, d.is_default));
+                next.push_back(
+                    ColumnDef::make(d.name, d.ty, ColumnWidth::automatic(80.0f), d.visible, d.is_default));
                 break;
         }
     }
@@ -106,7 +128,9 @@ void LogView::apply_column_config(AppCtx& ctx, const CustomColumnConfig& config)
         VLOG_ERROR(kTarget, "Failed to extract column data: {}", sent.error().message);
 }
 
-StyledText LogView::title() const { return StyledText{tab_title, {}, std::nullopt, std::nullopt}; }
+StyledText LogView::title() const {
+    return StyledText{tab_title, {}, std::nullopt, std::nullopt};
+}
 
 std::optional<std::vector<TextRun>> LogView::details_runs() const {
     if (!is_k8s) return std::vector<TextRun>{TextRun{tab_title, FontId{}, std::nullopt, 0.0f}};
@@ -128,7 +152,8 @@ std::optional<std::vector<TextRun>> LogView::details_runs() const {
         runs.push_back(TextRun{"\u2630 " + pod.name + "\n", font, text_color, body / 2.0f});
         for (std::size_t c = 0; c < pod.containers.size(); ++c) {
             const bool last = p + 1 == pods.size() && c + 1 == pod.containers.size();
-            runs.push_back(TextRun{"\u26ED " + pod.containers[c] + (last ? "" : "\n"), font, text_color, body * 1.5f});
+            runs.push_back(
+                TextRun{"\u26ED " + pod.containers[c] + (last ? "" : "\n"), font, text_color, body * 1.5f});
         }
     }
     return runs;
@@ -147,7 +172,9 @@ void LogView::on_close(AppCtx& ctx) {
     ctx.unsubscribe(subscription.id);
 }
 
-std::string LogView::search_box_id() const { return "search_box_" + std::to_string(view_number); }
+std::string LogView::search_box_id() const {
+    return "search_box_" + std::to_string(view_number);
+}
 
 std::optional<std::size_t> LogView::keyboard_target() {
     const auto [s, e] = visible_range;
@@ -273,7 +300,8 @@ void LogView::show(AppCtx& ctx) {
             scroll_to_bottom_request.reset();
 
             // The table.
-            if (ImGui::BeginChild("log_view_scroll", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_HorizontalScrollbar)) {
+            if (ImGui::BeginChild("log_view_scroll", ImVec2(0.0f, 0.0f), false,
+                                  ImGuiWindowFlags_HorizontalScrollbar)) {
                 ImGui::PushID("log_view_content");
                 table.scroll_request = target;
                 table.show(rows, columns, &hidden_columns);
@@ -311,7 +339,8 @@ void LogView::carry_out(AppCtx& ctx, ToolbarRequests requests) {
     if (requests.custom_column_action) {
         if (auto* apply = std::get_if<CustomColumnAction::ApplyConfig>(&requests.custom_column_action->value))
             apply_column_config(ctx, apply->config);
-        else if (auto* edit = std::get_if<CustomColumnAction::EditConfig>(&requests.custom_column_action->value))
+        else if (auto* edit =
+                     std::get_if<CustomColumnAction::EditConfig>(&requests.custom_column_action->value))
             edit_custom_column_config(std::move(edit->key), std::move(edit->config));
     }
 

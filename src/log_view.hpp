@@ -20,6 +20,7 @@
 #include "components/log_data_table.hpp"
 #include "detail_log_view.hpp"
 #include "extract_custom_columns.hpp"
+#include "findings_view.hpp"
 #include "kube_svc.hpp"
 #include "save_log_data_view.hpp"
 #include "style.hpp"
@@ -54,7 +55,7 @@ struct ToolbarRequests {
 // ---------------------------------------------------------------------------------------------
 
 class LogView : public AppView {
-public:
+  public:
     // Takes the tab's number from ctx.next_id, then subscribes to the bus. No stream yet.
     LogView(AppCtx& ctx, bool is_k8s);
 
@@ -93,10 +94,10 @@ public:
     std::string search_text;
     std::vector<ColumnDef> columns;
     std::string saved_search_filter;
-    // The custom-column editor (custom_columns_view) comes with the toolbar's code.
+    ExtractCustomColumnsView custom_columns_view;
     std::optional<LoadPodsData> load_pods_data;
     std::optional<std::vector<ColumnDef>> menu_columns;
-    // The findings windows (findings_view) come with the toolbar's code.
+    FindingsView findings_view;
     Subscription subscription;
     std::unordered_set<LogColumn> hidden_columns;
     std::optional<LogStreamData> log_stream;
@@ -128,7 +129,7 @@ public:
     // Gives a new stream's search state to the findings windows.
     void set_findings_search_svc(SharedSearchSvc svc);
 
-private:
+  private:
     // Step 7: the row to put at the top for the navigation keys of this frame, if any.
     std::optional<std::size_t> keyboard_target();
 };

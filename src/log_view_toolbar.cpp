@@ -1,36 +1,278 @@
 // The parts of a log tab that the toolbar brings: the toolbar row itself, the findings windows,
-// the timeline and the custom-column editor. Until they are written, each part draws nothing and
-// asks for nothing, so a tab shows its rows, details and navigation without them.
+// the timeline and the custom-column editor.
+//
+// [SECTION] Search patterns
+// [SECTION] Toolbar controls, left to right
+// [SECTION] The tab's hooks
+
+#include "log_view_toolbar.hpp"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <map>
+#include <string_view>
 
 #include "log_view.hpp"
+#include "platform/dialog/file_dialog.hpp"
+#include "platform/dnd/dnd_list.hpp"
+#include "platform/runtime/log.hpp"
+#include "saved_searches_view.hpp"
+#include "timeline_view.hpp"
+#include "util.hpp"
+#include "view_controls.hpp"
 
 namespace veltra {
 
-void LogView::show_custom_column_editor(AppCtx& ctx) { (void)ctx; }
+namespace {
+constexpr const char* kTarget = "veltra::log_view";
+constexpr const char* kSaveTarget = "veltra::save_log_data_view";
+// ImGui gives a text field in a row no width of its own; this fits a typed search with room.
+constexpr float kSearchBoxWidth = 280.0f;
+}  // namespace
 
-std::optional<RowAction> LogView::show_findings(AppCtx& ctx) {
-    (void)ctx;
-    return std::nullopt;
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Search patterns
+// ---------------------------------------------------------------------------------------------
+
+std::string literal_search_pattern(std::string_view text) {
+    constexpr std::string_view kSpecial = "\\+*?^$()[]{}|.";
+    std::string out = "(?i)";
+    out.reserve(out.size() + text.size() * 2);
+    for (char c : text) {
+        if (kSpecial.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
+    return out;
 }
 
+std::string search_pattern(std::string_view text, int mode) {
+    return mode == 1 ? std::string(text) : literal_search_pattern(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Toolbar controls, left to right
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t column_identity(const ColumnDef& c) {
+    std::uint64_t h = std::hash<std::string>{}(c.name);
+    h = h * 0x100000001B3ull ^ c.column.hash();
+    return h * 0x100000001B3ull ^ (c.visible ? 1u : 2u);
+}
+
+void column_menu(LogView& v, AppCtx& ctx, ToolbarRequests& out) {
+    if (icon_button("columns", icon("\uEB43"), "Select columns")) ImGui::OpenPopup("select_columns");
+    if (!ImGui::BeginPopup("select_columns")) return;
+
+    // Edits start from the current columns and end by replacing them.
+    if (!v.menu_columns) v.menu_columns = v.columns;
+    std::vector<ColumnDef>& list = *v.menu_columns;
+    bool ticked = false;
+    const dnd::DndResponse moved = dnd::show(
+        "colcfg", list.size(), [&](std::size_t i) { return column_identity(list[i]); },
+        [&](dnd::DndItem& item, std::size_t i) {
+            ColumnDef& c = list[i];
+            if (v.hidden_columns.contains(c.column)) return;
+            item.handle([] { icon_label(icon("\uEAAE")); });
+            ImGui::SameLine();
+            ticked |= ImGui::Checkbox(c.name.c_str(), &c.visible);
+        });
+    if (moved.update) dnd::apply_move(list, *moved.update);
+    if (moved.finished || ticked) {
+        v.columns = std::move(*v.menu_columns);
+        v.menu_columns.reset();
+        v.table.reset_state = true;
+    }
+
+    std::map<std::string, CustomColumnConfig> sets;
+    {
+        auto config = ctx.config->borrow();
+        if (config->custom_column_config) sets = *config->custom_column_config;
+    }
+    if (!sets.empty() && ImGui::BeginMenu("Custom columns")) {
+        for (auto& [key, set] : sets) {
+            ImGui::PushID(key.c_str());
+            if (icon_button("edit", icon("\uEC56"), nullptr, true)) {
+                out.custom_column_action = CustomColumnAction{CustomColumnAction::EditConfig{key, set}};
+                ImGui::CloseCurrentPopup();
+            }
+            hand_cursor_on_hover();
+            ImGui::SameLine();
+            ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+            const bool apply = ImGui::Button(set.name.c_str());
+            ImGui::PopStyleColor();
+            hand_cursor_on_hover();
+            if (apply) {
+                out.custom_column_action = CustomColumnAction{CustomColumnAction::ApplyConfig{set}};
+                ImGui::CloseCurrentPopup();
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndMenu();
+    }
+    ImGui::EndPopup();
+}
+
+// The native dialog is modal: no frame is drawn until it closes.
+void save_button(LogView& v) {
+    if (!icon_button("save", icon("\uEB1A"), "Save log to disk")) return;
+    SaveDialogOptions options;
+    options.filter = FileFilter{"Logfile", {"log"}};
+    options.confirm_overwrite = true;
+    const std::optional<std::filesystem::path> path = file_dialog().save_file(options);
+    if (!path || !v.log_stream) return;
+    Result<OutputFile> file = OutputFile::create(*path);
+    if (!file) {
+        VLOG_ERROR(kSaveTarget, "Failed to write file: {}", file.error().message);
+        return;
+    }
+    v.save_log_data_view.save(std::move(*file), *path, v.log_stream->data);
+}
+
+void search_box(LogView& v, const SharedSearchSvc& svc) {
+    if (std::exchange(v.focus_search_box, false)) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(kSearchBoxWidth);
+    const std::string id = "##" + v.search_box_id();
+    ImGui::InputTextWithHint(id.c_str(), "Search", &v.search_text);
+    clear_on_focus(v.search_text);
+    if (!enter_ended_edit() || v.search_text.empty() || !svc) return;
+
+    const std::string pattern = search_pattern(v.search_text, v.search_mode);
+    Result<void> started;
+    {
+        // The send inside never waits for room in the queue, so the processor, which needs this
+        // lock to drain it, is never stalled by it.
+        auto state = svc->write();
+        started = state->search(std::nullopt, v.search_text, pattern, std::nullopt);
+    }
+    if (started)
+        v.search_text.clear();
+    else
+        VLOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
+}
+
+void search_modes(LogView& v) {
+    if (icon_selectable("mode_text", icon("\uED57"), v.search_mode == 0, "Search case insensitive"))
+        v.search_mode = 0;
+    ImGui::SameLine();
+    if (icon_selectable("mode_regex", icon("\uE987"), v.search_mode == 1, "Regex search")) v.search_mode = 1;
+}
+
+// The tab's active searches with their counts: a click picks one (its findings window opens, the
+// others close), a middle click removes it.
+void active_searches(LogView& v) {
+    const SharedSearchSvc& svc = v.findings_view.search_svc;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float height = ImGui::GetFrameHeight() + style.ScrollbarSize;
+    if (ImGui::BeginChild("active_searches", ImVec2(0.0f, height), false,
+                          ImGuiWindowFlags_HorizontalScrollbar) &&
+        svc) {
+        bool changed = false;
+        SearchPtr to_remove;
+        {
+            auto state = svc->read();
+            const float s = get_body_font_size();
+            const Visuals& visuals = current_visuals();
+            bool first = true;
+            for (const SearchPtr& search : state->searches) {
+                const auto found = state->findings.find(search);
+                if (found == state->findings.end()) continue;
+                const bool selected = v.findings_view.selected == search->id;
+                std::vector<TextRun> runs;
+                {
+                    auto label = search->label.read();
+                    runs.push_back(TextRun{utf8_of(label->icon), FontId{s, FontFamily::Proportional},
+                                           label->color, 0.0f});
+                    runs.push_back(TextRun{label->name + ": " + std::to_string(found->second.size()),
+                                           FontId{s, FontFamily::Proportional},
+                                           selected ? visuals.selection_stroke.color : visuals.text_color(),
+                                           2.0f});
+                }
+                if (!first) ImGui::SameLine();
+                first = false;
+                ImGui::PushID(search.get());
+                const ImVec2 at = ImGui::GetCursorScreenPos();
+                const bool clicked = ImGui::Selectable("##search", selected, 0, text_runs_size(runs));
+                const bool middle = ImGui::IsItemClicked(ImGuiMouseButton_Middle);
+                ImGui::SetCursorScreenPos(at);
+                text_runs(runs);
+                ImGui::PopID();
+                if (clicked && !selected) {
+                    v.findings_view.selected = search->id;
+                    // A search that became active after the findings windows were drawn in this
+                    // frame has no window state yet; it gets it now, so that it opens.
+                    v.findings_view.windows.try_emplace(search->id, WndState::from_search(*search));
+                    changed = true;
+                }
+                if (middle) to_remove = search;
+            }
+        }
+        if (changed) v.findings_view.open_only(v.findings_view.selected);
+        if (to_remove) svc->write()->remove_search(to_remove);
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] The tab's hooks
+// ---------------------------------------------------------------------------------------------
+
 void LogView::toolbar(AppCtx& ctx, const SharedSearchSvc& svc, ToolbarRequests& out) {
-    (void)ctx;
-    (void)svc;
-    (void)out;
+    column_menu(*this, ctx, out);
+    ImGui::SameLine();
+    if (is_k8s) {
+        icon_toggle("timeline", icon("\uEA17"), show_timeline, "Toggle timeline");
+        ImGui::SameLine();
+        save_button(*this);
+        ImGui::SameLine();
+    }
+    if (icon_button("clear", icon("\uE9D7"), "Clear log data")) out.clear = true;
+    ImGui::SameLine();
+    // Switching following on jumps to the last row at once; switching it off only stops there.
+    if (icon_toggle("follow", icon("\uE947"), follow, "Scroll to bottom") && follow)
+        scroll_to_bottom_request = true;
+    ImGui::SameLine();
+    if (icon_button("saved_searches", icon("\uEBDD"), "Saved searches"))
+        ImGui::OpenPopup("saved_searches_menu");
+    if (ImGui::BeginPopup("saved_searches_menu")) {
+        saved_searches_view::show(saved_search_filter, ctx, out.saved_search);
+        ImGui::EndPopup();
+    }
+    ImGui::SameLine();
+    search_box(*this, svc);
+    ImGui::SameLine();
+    search_modes(*this);
+    ImGui::SameLine();
+    active_searches(*this);
+}
+
+void LogView::show_custom_column_editor(AppCtx& ctx) {
+    if (std::optional<CustomColumnConfig> set = custom_columns_view.show(ctx)) apply_column_config(ctx, *set);
+}
+
+std::optional<RowAction> LogView::show_findings(AppCtx& ctx) {
+    findings_view.show(ctx, columns);
+    return findings_view.row_action;
 }
 
 std::optional<DateTime> LogView::show_timeline_view(const SearchSvc& svc) {
-    (void)svc;
-    return std::nullopt;
+    return timeline_view::show(svc);
 }
 
-void LogView::open_custom_column_editor(std::string test_text) { (void)test_text; }
+void LogView::open_custom_column_editor(std::string test_text) {
+    custom_columns_view.open_new(std::move(test_text));
+}
 
 void LogView::edit_custom_column_config(std::string key, CustomColumnConfig config) {
-    (void)key;
-    (void)config;
+    custom_columns_view.open_stored(std::move(key), std::move(config));
 }
 
-void LogView::set_findings_search_svc(SharedSearchSvc svc) { (void)svc; }
+void LogView::set_findings_search_svc(SharedSearchSvc svc) {
+    findings_view.set_data(std::move(svc));
+}
 
 }  // namespace veltra

@@ -1,0 +1,371 @@
+// The log tab's toolbar: literal and regular-expression searches from the search box, the box
+// emptied on focus, the list of active searches (picking opens one findings window, a middle
+// click removes), following, clearing, the column menu and the save button.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL_scancode.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app_view.hpp"
+#include "log_view.hpp"
+#include "log_view_toolbar.hpp"
+#include "platform/dialog/file_dialog.hpp"
+#include "platform/runtime/watch.hpp"
+#include "support/imgui_headless.hpp"
+#include "view_controls.hpp"
+#include "views/views_test_util.hpp"
+
+namespace veltra {
+namespace {
+
+TEST(ToolbarPattern, LiteralTextIsEscapedAndCaseInsensitive) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        {"a.b", "(?i)a\\.b"},
+        {"a\\b", "(?i)a\\\\b"},
+        {"\\.", "(?i)\\\\\\."},  // the backslash added for the dot is not doubled again
+        {"+*?^$()[]{}|.", "(?i)\\+\\*\\?\\^\\$\\(\\)\\[\\]\\{\\}\\|\\."},
+        {"plain words", "(?i)plain words"},
+        {"", "(?i)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(literal_search_pattern(c.text), c.pattern) << c.text;
+        EXPECT_TRUE(Regex::compile(c.pattern)) << c.pattern;
+    }
+    const Regex dot = *Regex::compile(literal_search_pattern("a.b"));
+    EXPECT_TRUE(dot.is_match("A.B"));
+    EXPECT_FALSE(dot.is_match("axb"));
+    const Regex slash = *Regex::compile(literal_search_pattern("a\\b"));
+    EXPECT_TRUE(slash.is_match("xA\\By"));
+    EXPECT_FALSE(slash.is_match("a b"));
+    // Every special character stands for itself.
+    EXPECT_TRUE(Regex::compile(literal_search_pattern("(x|y)+?"))->is_match("(X|Y)+?"));
+
+    EXPECT_EQ(search_pattern("a.b", 1), "a.b");
+    EXPECT_EQ(search_pattern("a.b", 0), "(?i)a\\.b");
+}
+
+// A tab with a stream of our own: the test holds the processor's end of the queue.
+struct Tab {
+    test::HeadlessImGui gui;
+    AppCtx ctx{nullptr, make_shared_config(AppConfig::fresh())};
+    // Both outlive the view, whose stream handle signals and sends Stop when released.
+    test::TabState state;
+    std::optional<WatchReceiver<bool>> stop_rx;
+    std::unique_ptr<LogView> view;
+    ToolbarRequests requests;
+
+    explicit Tab(bool is_k8s = false) : view(std::make_unique<LogView>(ctx, is_k8s)) {
+        auto [stop_tx, stop] = make_watch(false);
+        stop_rx.emplace(std::move(stop));
+        view->log_stream.emplace(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), state.rows, state.svc);
+        view->set_findings_search_svc(state.svc);
+        state.rows->write()->push_back(test::views_row("one row"));
+    }
+
+    std::function<void()> body = [this] {
+        test::views_host([this] {
+            requests = ToolbarRequests{};
+            auto rows = view->log_stream->data->read();
+            view->toolbar(ctx, state.svc, requests);
+        });
+    };
+    void frame() { gui.frame(body); }
+    void click(ImVec2 at, int button = 0) { gui.click(at, body, button); }
+    void press(int key) { gui.press(key, body); }
+
+    // The controls of the row, left to right, and where each one is.
+    struct Control {
+        std::string what;
+        float width;
+    };
+    std::vector<Control> controls() const {
+        const auto selectable = [](const char* glyph) {
+            const StyledText g = icon(glyph);
+            ImFont* f = font_for(font_id_of(g));
+            return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, g.text.c_str()).x;
+        };
+        std::vector<Control> out{{"columns", icon_button_width(icon("\uEB43"))}};
+        if (view->is_k8s) {
+            out.push_back({"timeline", selectable("\uEA17")});
+            out.push_back({"save", icon_button_width(icon("\uEB1A"))});
+        }
+        out.push_back({"clear", icon_button_width(icon("\uE9D7"))});
+        out.push_back({"follow", selectable("\uE947")});
+        out.push_back({"saved", icon_button_width(icon("\uEBDD"))});
+        out.push_back({"search", 280.0f});
+        out.push_back({"mode0", selectable("\uED57")});
+        out.push_back({"mode1", selectable("\uE987")});
+        return out;
+    }
+    ImVec2 control(std::string_view what) {
+        ImVec2 at;
+        gui.frame([&] {
+            body();
+            ImGuiWindow* host = ImGui::FindWindowByName("views_host");
+            float x = host->DC.CursorStartPos.x;
+            for (const Control& c : controls()) {
+                if (c.what == what) {
+                    at = {x + c.width / 2.0f, host->DC.CursorStartPos.y + 6.0f};
+                    return;
+                }
+                x += c.width + ImGui::GetStyle().ItemSpacing.x;
+            }
+            ADD_FAILURE() << "no control " << what;
+        });
+        return at;
+    }
+
+    // The labels of the active searches: their texts as the toolbar writes them.
+    ImVec2 search_label(const std::vector<std::string>& texts, std::size_t which) {
+        ImVec2 at;
+        gui.frame([&] {
+            body();
+            ImGuiWindow* list = nullptr;
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                if (std::string_view(w->Name).find("active_searches") != std::string_view::npos) list = w;
+            ASSERT_TRUE(list);
+            float x = list->DC.CursorStartPos.x;
+            const float s = get_body_font_size();
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const TextRun runs[] = {TextRun{"\u23FA", FontId{s, FontFamily::Proportional}, std::nullopt, 0.0f},
+                                        TextRun{texts[i], FontId{s, FontFamily::Proportional}, std::nullopt, 2.0f}};
+                const ImVec2 size = text_runs_size(runs);
+                if (i == which) {
+                    at = {x + size.x / 2.0f, list->DC.CursorStartPos.y + size.y / 2.0f};
+                    return;
+                }
+                x += size.x + ImGui::GetStyle().ItemSpacing.x;
+            }
+        });
+        return at;
+    }
+
+    void type_search(const char* text) {
+        click(control("search"));
+        gui.text_input(text);
+        frame();
+        press(SDL_SCANCODE_RETURN);
+    }
+};
+
+TEST(Toolbar, LiteralSearchIsQueuedUnderItsTypedNameAndEmptiesTheBox) {
+    Tab t;
+    t.type_search("a.b");
+    auto msg = t.state.rx.try_recv();
+    ASSERT_TRUE(msg);
+    auto* add = std::get_if<WorkerMsg::AddSearch>(&msg->value);
+    ASSERT_TRUE(add);
+    EXPECT_EQ(add->search->regex.pattern(), "(?i)a\\.b");
+    EXPECT_EQ(add->search->label.read()->name, "a.b");
+    EXPECT_EQ(add->search->label.read()->icon, U'\u23FA');
+    EXPECT_EQ(t.view->search_text, "");
+
+    t.type_search("a\\b");
+    msg = t.state.rx.try_recv();
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(std::get<WorkerMsg::AddSearch>(msg->value).search->regex.pattern(), "(?i)a\\\\b");
+}
+
+TEST(Toolbar, BadRegexStaysInTheBoxWithItsRecord) {
+    test::ViewsLog log;
+    ASSERT_TRUE(log.installed());
+    Tab t;
+    t.click(t.control("mode1"));
+    EXPECT_EQ(t.view->search_mode, 1);
+    t.type_search("a(");
+    EXPECT_FALSE(t.state.rx.try_recv());
+    EXPECT_EQ(t.view->search_text, "a(");
+    const std::string records = log.take();
+    EXPECT_NE(records.find("ERROR [veltra::log_view]"), std::string::npos) << records;
+    EXPECT_NE(records.find("Failed to search: missing ): a("), std::string::npos) << records;
+
+    // In mode 0 the same text is a literal search.
+    t.click(t.control("mode0"));
+    EXPECT_EQ(t.view->search_mode, 0);
+    t.click(t.control("search"));  // the box empties on focus
+    EXPECT_EQ(t.view->search_text, "");
+    t.gui.text_input("a(");
+    t.frame();
+    t.press(SDL_SCANCODE_RETURN);
+    auto msg = t.state.rx.try_recv();
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(std::get<WorkerMsg::AddSearch>(msg->value).search->regex.pattern(), "(?i)a\\(");
+}
+
+TEST(Toolbar, FocusEmptiesAnUnsubmittedTextAndEnterWithAnEmptyBoxStartsNothing) {
+    Tab t;
+    t.view->search_text = "typed earlier";
+    t.view->focus_search_box = true;  // Ctrl+F over the tab
+    t.frame();
+    EXPECT_FALSE(t.view->focus_search_box);
+    t.frame();  // ImGui hands the focus over in the frame after the request
+    EXPECT_EQ(t.view->search_text, "");
+    t.gui.text_input("x");
+    t.frame();
+    EXPECT_EQ(t.view->search_text, "x");  // typed into the emptied box, not appended
+    t.press(SDL_SCANCODE_BACKSPACE);
+    t.press(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(t.state.rx.try_recv());
+}
+
+TEST(Toolbar, PickingASearchOpensItsWindowAndAMiddleClickRemovesOne) {
+    Tab t;
+    auto errors = test::views_search("Errors", "error");
+    auto warnings = test::views_search("Warnings", "warn");
+    {
+        auto s = t.state.svc->write();
+        std::vector<LogDataPtr> e(12, test::views_row("error")), w(3, test::views_row("warn"));
+        s->add_search_with_findings(errors, e);
+        s->add_search_with_findings(warnings, w);
+    }
+    t.frame();
+    t.view->findings_view.windows[errors->id].open = true;  // as if picked before
+    const std::vector<std::string> labels{"Errors: 12", "Warnings: 3"};
+
+    t.click(t.search_label(labels, 1));
+    EXPECT_EQ(t.view->findings_view.selected, warnings->id);
+    EXPECT_TRUE(t.view->findings_view.windows[warnings->id].open);
+    EXPECT_FALSE(t.view->findings_view.windows[errors->id].open);
+
+    // Again: nothing changes, also not a window the user opened meanwhile.
+    t.view->findings_view.windows[errors->id].open = true;
+    t.click(t.search_label(labels, 1));
+    EXPECT_TRUE(t.view->findings_view.windows[errors->id].open);
+
+    t.click(t.search_label(labels, 0), ImGuiMouseButton_Middle);
+    EXPECT_EQ(t.state.search_names(), (std::vector<std::string>{"Warnings"}));
+    EXPECT_EQ(t.state.svc->read()->findings.size(), 1u);
+}
+
+TEST(Toolbar, FollowingOnRequestsAJumpAndClearIsRequested) {
+    Tab t;
+    t.view->follow = false;
+    t.click(t.control("follow"));
+    EXPECT_TRUE(t.view->follow);
+    EXPECT_EQ(t.view->scroll_to_bottom_request, true);
+    t.view->scroll_to_bottom_request.reset();
+    t.click(t.control("follow"));
+    EXPECT_FALSE(t.view->follow);
+    EXPECT_FALSE(t.view->scroll_to_bottom_request);
+
+    t.click(t.control("clear"));  // the requests of the click's last frame
+    EXPECT_TRUE(t.requests.clear);
+    t.frame();
+    EXPECT_FALSE(t.requests.clear);
+}
+
+TEST(Toolbar, ColumnMenuTicksReplaceTheColumnsAndForgetTheWidths) {
+    Tab t(true);
+    t.click(t.control("columns"));
+    ASSERT_TRUE(t.view->menu_columns);
+    // Drawn rows: Line, Matches, Timestamp, Pod, Container, Content (Actions is kept, not drawn).
+    ImVec2 box;
+    t.gui.frame([&] {
+        t.body();
+        ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
+        const ImGuiStyle& st = ImGui::GetStyle();
+        const float row = ImGui::GetFrameHeight() + st.ItemSpacing.y;
+        const StyledText handle = icon("\uEAAE");
+        ImFont* f = font_for(font_id_of(handle));
+        const float handle_w = f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, handle.text.c_str()).x;
+        box = {popup->DC.CursorStartPos.x + handle_w + st.ItemSpacing.x + ImGui::GetFrameHeight() / 2.0f,
+               popup->DC.CursorStartPos.y + 2 * row + ImGui::GetFrameHeight() / 2.0f};
+    });
+    ASSERT_FALSE(t.view->columns[3].visible);  // Timestamp
+    t.view->table.reset_state = false;
+    t.click(box);
+    EXPECT_EQ(t.view->columns[3].name, "Timestamp");
+    EXPECT_TRUE(t.view->columns[3].visible);
+    EXPECT_EQ(t.view->columns[0].name, "Actions");
+    EXPECT_FALSE(t.view->menu_columns);  // the next opening copies the columns again
+    EXPECT_TRUE(t.view->table.reset_state);
+}
+
+// A dialog that answers with a chosen path and remembers what it was asked.
+class ScriptedDialog : public FileDialog {
+public:
+    explicit ScriptedDialog(std::optional<std::filesystem::path> answer, SaveDialogOptions* asked)
+        : answer_(std::move(answer)), asked_(asked) {}
+    std::optional<std::filesystem::path> pick_file() override { return std::nullopt; }
+    std::optional<std::filesystem::path> save_file(const SaveDialogOptions& options) override {
+        *asked_ = options;
+        return answer_;
+    }
+
+private:
+    std::optional<std::filesystem::path> answer_;
+    SaveDialogOptions* asked_;
+};
+
+TEST(Toolbar, SaveAsksForALogfileAndWritesTheRowsOrLogsWhyNot) {
+    test::ViewsLog log;
+    const auto dir = std::filesystem::temp_directory_path() / ("veltra_views_save_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto target = dir / "out.log";
+    {
+        std::ofstream old(target);
+        old << "old content that is longer than the rows\n";
+    }
+    SaveDialogOptions asked;
+    auto previous = replace_file_dialog(std::make_unique<ScriptedDialog>(target, &asked));
+    {
+        Tab t(true);
+        t.click(t.control("save"));
+        EXPECT_EQ(asked.title, "Save File");
+        ASSERT_TRUE(asked.filter);
+        EXPECT_EQ(asked.filter->name, "Logfile");
+        EXPECT_EQ(asked.filter->extensions, (std::vector<std::string>{"log"}));
+        EXPECT_TRUE(asked.confirm_overwrite);
+    }
+    // The writer runs on a detached thread of its own; its last record says it is done.
+    std::string records;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (records.find("Done saving to file") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        records += log.take();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(records.find("Done saving to file"), std::string::npos) << records;
+    std::ifstream in(target);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "one row\n");  // the old, longer content is gone
+
+    // A path that cannot be created: logged, nothing saved.
+    replace_file_dialog(std::make_unique<ScriptedDialog>(dir / "missing" / "x.log", &asked));
+    {
+        Tab t(true);
+        t.click(t.control("save"));
+    }
+    const std::string failed = log.take();
+    EXPECT_NE(failed.find("ERROR [veltra::save_log_data_view]"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("Failed to write file: "), std::string::npos) << failed;
+    replace_file_dialog(std::move(previous));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Toolbar, FileTabHasNoTimelineSwitchOrSaveButton) {
+    // The search box sits where a row without those two puts it: clicking there focuses it. In a
+    // Kubernetes tab that spot is further left than the box.
+    Tab file;
+    file.view->search_text = "x";
+    file.click(file.control("search"));
+    EXPECT_EQ(file.view->search_text, "");
+
+    Tab k8s(true);
+    const ImVec2 file_spot = file.control("search");
+    const ImVec2 k8s_spot = k8s.control("search");
+    EXPECT_LT(file_spot.x, k8s_spot.x);
+    k8s.view->search_text = "x";
+    k8s.click(k8s_spot);
+    EXPECT_EQ(k8s.view->search_text, "");
+}
+
+}  // namespace
+}  // namespace veltra
