@@ -40,7 +40,9 @@ constexpr const char* kRegexHint =
     "Use named capture groups like to following to create columns: ^(?<date>.*)\\t(?<level>.*)\\t(?<msg>.*)$";
 
 // The first line of a sample, so that a column's row in the list stays one line high.
-std::string_view first_line(std::string_view s) { return s.substr(0, s.find_first_of("\r\n")); }
+std::string_view first_line(std::string_view s) {
+    return s.substr(0, s.find_first_of("\r\n"));
+}
 
 // ImGui 1.86's multi-line field has no hint text of its own: drawn over the empty field.
 void multiline_hint(const std::string& text, const char* hint) {
@@ -84,8 +86,8 @@ void ExtractCustomColumnsView::rebuild_columns() {
     for (const auto& [index, name] : regex->named_groups()) {
         const auto i = static_cast<std::size_t>(index);
         if (i >= caps->size() || !(*caps)[i]) continue;  // the group took no part in the match
-        config.column_data.push_back(
-            CustomColumnData{Uuid::new_v4(), LogColumn::custom(name), false, false, name, std::string(*(*caps)[i])});
+        config.column_data.push_back(CustomColumnData{Uuid::new_v4(), LogColumn::custom(name), false, false,
+                                                      name, std::string(*(*caps)[i])});
     }
 }
 
@@ -164,9 +166,11 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::show(AppCtx& ctx) {
             "Select the column which will show the row content if the regex does not match (usually your log "
             "message column).");
         auto& columns = config.column_data;
-        const auto def = std::find_if(columns.begin(), columns.end(), [](const auto& d) { return d.is_default; });
+        const auto def =
+            std::find_if(columns.begin(), columns.end(), [](const auto& d) { return d.is_default; });
         std::optional<Uuid> chosen;
-        if (ImGui::BeginCombo("##default_column", def != columns.end() ? def->name.c_str() : "No selection")) {
+        if (ImGui::BeginCombo("##default_column",
+                              def != columns.end() ? def->name.c_str() : "No selection")) {
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 if (!columns[i].ty.is_custom()) continue;
                 ImGui::PushID(static_cast<int>(i));

@@ -48,13 +48,13 @@ namespace veltra {
 struct AppCtx;
 
 class ExtractCustomColumnsView {
-public:
+  public:
     explicit ExtractCustomColumnsView(bool is_k8s = false);
 
     std::string test_data;
-    std::optional<Regex> regex;              // the last pattern that compiled; none after a failure
-    std::optional<std::string> editing_key;  // the stored set being edited; none for a new set
-    CustomColumnConfig config;               // the set being edited
+    std::optional<Regex> regex;                    // the last pattern that compiled; none after a failure
+    std::optional<std::string> editing_key;        // the stored set being edited; none for a new set
+    CustomColumnConfig config;                     // the set being edited
     std::unordered_set<LogColumn> hidden_columns;  // kept in the list, not drawn
     bool open = false;
     bool is_k8s = false;
@@ -85,7 +85,7 @@ public:
     // The drop-down's pick: the column with this id becomes the only default column.
     void choose_default(const Uuid& id);
 
-private:
+  private:
     std::string window_id_;  // keeps the editors of different tabs apart
 };
 

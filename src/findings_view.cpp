@@ -40,7 +40,9 @@ WndState WndState::from_search(const Search& search) {
     return w;
 }
 
-void FindingsView::set_data(SharedSearchSvc svc) { search_svc = std::move(svc); }
+void FindingsView::set_data(SharedSearchSvc svc) {
+    search_svc = std::move(svc);
+}
 
 void FindingsView::open_only(const Uuid& id) {
     for (auto& [key, w] : windows) w.open = key == id;
@@ -148,7 +150,8 @@ void FindingsView::carry_out(AppCtx& ctx, Requests req) {
         SavedSearch saved;
         {
             auto label = search->label.read();
-            saved = SavedSearch{Uuid::new_v4(), label->name, search->regex, label->color, label->icon, false, false};
+            saved = SavedSearch{Uuid::new_v4(), label->name, search->regex, label->color,
+                                label->icon,    false,       false};
         }
         ctx.toasts.info("Added to saved searches");
         ctx.config->borrow_mut()->saved_searches.push_back(std::move(saved));

@@ -36,7 +36,7 @@ struct WndState {
 };
 
 class FindingsView {
-public:
+  public:
     std::unordered_map<Uuid, WndState> windows;  // one per search ever met; never removed
     Uuid selected;                               // picked in the toolbar; nil: none
     SharedSearchSvc search_svc;                  // null until the tab has a stream
@@ -55,7 +55,7 @@ public:
     // The toolbar's pick: the window of `id` opens and every other one closes.
     void open_only(const Uuid& id);
 
-private:
+  private:
     // One-frame requests, each for at most one search; a later one of a kind replaces an earlier.
     struct Requests {
         std::optional<std::pair<SearchPtr, Color32>> recolour;
@@ -64,8 +64,8 @@ private:
         std::optional<std::pair<SearchPtr, std::string>> update;
     };
 
-    void draw_window(const SearchPtr& search, std::span<const LogDataPtr> rows, std::span<const ColumnDef> columns,
-                     Requests& req);
+    void draw_window(const SearchPtr& search, std::span<const LogDataPtr> rows,
+                     std::span<const ColumnDef> columns, Requests& req);
     void carry_out(AppCtx& ctx, Requests req);
 };
 

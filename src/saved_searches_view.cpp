@@ -19,8 +19,9 @@ constexpr float kNameFieldWidth = 150.0f;
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    });
     return out;
 }
 
@@ -69,7 +70,8 @@ void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
                     TextRun{utf8_of(entry.icon), FontId{body, FontFamily::Proportional}, entry.color, 0.0f},
                     TextRun{entry.name, FontId{body, FontFamily::Proportional}, text_color, 2.0f},
                 };
-                if (text_runs(runs)) ImGui::SetTooltip("%s: %s", entry.name.c_str(), entry.query.pattern().c_str());
+                if (text_runs(runs))
+                    ImGui::SetTooltip("%s: %s", entry.name.c_str(), entry.query.pattern().c_str());
             }
 
             ImGui::TableNextColumn();
@@ -93,7 +95,8 @@ void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
         {
             auto config = ctx.config->borrow();
             const auto& list = config->saved_searches;
-            auto it = std::find_if(list.begin(), list.end(), [&](const SavedSearch& s) { return s.id == to_delete->id; });
+            auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const SavedSearch& s) { return s.id == to_delete->id; });
             if (it != list.end()) at = static_cast<std::size_t>(it - list.begin());
         }
         if (at) {

@@ -2,10 +2,10 @@
 
 #include <imgui.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 
 #include "style.hpp"
@@ -45,7 +45,9 @@ double mod_floor(double x, double m) {
     return r < 0.0 ? r + m : r;
 }
 
-std::string shortest(double v) { return fmt::format("{}", v); }
+std::string shortest(double v) {
+    return fmt::format("{}", v);
+}
 
 struct HourMinuteSecond {
     int h, m, s;
@@ -149,7 +151,9 @@ std::vector<plot::GridMark> y_grid(plot::Range visible) {
     return out;
 }
 
-std::string y_label(const plot::GridMark& mark, plot::Range) { return shortest(mark.value); }
+std::string y_label(const plot::GridMark& mark, plot::Range) {
+    return shortest(mark.value);
+}
 
 std::string bar_hover_text(const plot::Bar& bar) {
     const auto t = datetime_from_timestamp(saturating_seconds(bar.argument));
@@ -165,7 +169,9 @@ std::string pointer_text(plot::PlotPoint p) {
     return fmt::format("{:02}:{:02}:{:02} UTC", hms.h, hms.m, hms.s);
 }
 
-std::optional<DateTime> clicked_time(double x) { return datetime_from_timestamp(saturating_seconds(x)); }
+std::optional<DateTime> clicked_time(double x) {
+    return datetime_from_timestamp(saturating_seconds(x));
+}
 
 std::vector<plot::BarSeries> build_series(const SearchSvc& svc) {
     std::vector<std::int64_t> minutes(svc.minutes.begin(), svc.minutes.end());

@@ -15,13 +15,17 @@ FontFamily family_named(std::string_view family) {
     return FontFamily::Proportional;
 }
 
-ImVec4 to_vec4(Color32 c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+ImVec4 to_vec4(Color32 c) {
+    return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
+}
 
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+std::uint8_t to_byte(float v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
 
 // The glyph's font is pushed for the length of the scope.
 class GlyphFont {
-public:
+  public:
     explicit GlyphFont(const StyledText& glyph) : font_(font_for(font_id_of(glyph))) {
         if (font_) ImGui::PushFont(font_);
     }
@@ -31,11 +35,13 @@ public:
     GlyphFont(const GlyphFont&) = delete;
     GlyphFont& operator=(const GlyphFont&) = delete;
 
-private:
+  private:
     ImFont* font_;
 };
 
-std::string label_of(const StyledText& glyph, const char* id) { return glyph.text + "##" + id; }
+std::string label_of(const StyledText& glyph, const char* id) {
+    return glyph.text + "##" + id;
+}
 
 void tooltip(const char* text) {
     if (text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text);

@@ -21,7 +21,8 @@ float icon_button_width(const StyledText& glyph);
 
 // A button showing the glyph in its font (and colour, when the text has one); `id` keeps equal
 // glyphs apart. The tooltip shows while hovered. True when clicked.
-bool icon_button(const char* id, const StyledText& glyph, const char* tooltip = nullptr, bool frameless = false);
+bool icon_button(const char* id, const StyledText& glyph, const char* tooltip = nullptr,
+                 bool frameless = false);
 
 // A selectable label showing the glyph, highlighted while `selected`. True when clicked.
 bool icon_selectable(const char* id, const StyledText& glyph, bool selected, const char* tooltip = nullptr);

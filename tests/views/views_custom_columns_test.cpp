@@ -28,7 +28,7 @@ const CustomColumnData& column(const CustomColumnConfig& c, std::string_view nam
 }
 
 class Editor : public ::testing::Test {
-protected:
+  protected:
     AppCtx ctx{nullptr, make_shared_config(AppConfig::fresh())};
     ExtractCustomColumnsView view{true};
 };
@@ -37,8 +37,8 @@ TEST_F(Editor, NewSetStartsWithTheTabsColumnsAndRebuildsFromTheGroupsThatMatched
     view.open_new("INFO\tdisk full");
     EXPECT_TRUE(view.open);
     EXPECT_EQ(view.test_data, "INFO\tdisk full");
-    EXPECT_EQ(names_of(view.config),
-              (std::vector<std::string>{"Actions", "Line", "Matches", "Timestamp", "Pod", "Container", "Content"}));
+    EXPECT_EQ(names_of(view.config), (std::vector<std::string>{"Actions", "Line", "Matches", "Timestamp",
+                                                               "Pod", "Container", "Content"}));
 
     view.config.regex = "^(?<level>\\w+)\\t(?<msg>.*)$";
     view.rebuild_columns();
@@ -67,7 +67,8 @@ TEST_F(Editor, OptionalGroupThatTookNoPartGetsNoColumn) {
     view.open_new("INFO hello");
     view.config.regex = "(?P<level>[A-Z]+) (?:(?P<code>\\d+) )?(?P<msg>.*)";
     view.rebuild_columns();
-    EXPECT_EQ(names_of(view.config), (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "level", "msg"}));
+    EXPECT_EQ(names_of(view.config),
+              (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "level", "msg"}));
 
     // A test text the pattern does not match leaves the built-in columns only.
     view.test_data = "lower case";
@@ -87,7 +88,8 @@ TEST_F(Editor, RebuildLosesTheChosenDefaultAndEditedNames) {
 
     view.test_data = "WARN y";
     view.rebuild_columns();
-    EXPECT_EQ(names_of(view.config), (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "level", "msg"}));
+    EXPECT_EQ(names_of(view.config),
+              (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "level", "msg"}));
     EXPECT_FALSE(column(view.config, "level").visible);
     EXPECT_FALSE(view.can_apply());
 }
@@ -103,7 +105,8 @@ TEST_F(Editor, PatternThatDoesNotCompileKeepsTheListAndForgetsTheCompiledPattern
         view.config.regex = bad;
         view.rebuild_columns();
         EXPECT_FALSE(view.regex) << bad;
-        EXPECT_EQ(names_of(view.config), (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "x", "y"}));
+        EXPECT_EQ(names_of(view.config),
+                  (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "x", "y"}));
     }
     EXPECT_EQ(view.config.column_data.size(), before.size());
     // Apply still stores the set as it stands; the tab refuses its pattern when it applies it.
@@ -195,7 +198,8 @@ TEST_F(Editor, TypingIntoThePatternAndTestBoxesRebuildsTheList) {
     gui.text_input("hello");
     gui.frame(body);
     EXPECT_EQ(view.test_data, "hello");
-    EXPECT_EQ(names_of(view.config), (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "word"}));
+    EXPECT_EQ(names_of(view.config),
+              (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "word"}));
     EXPECT_FALSE(result);
 
     // A half-typed pattern never stops the program; the list stays.

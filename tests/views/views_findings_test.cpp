@@ -21,7 +21,7 @@ ImGuiWindow* findings_window(const SearchPtr& s) {
 }
 
 class Findings : public ::testing::Test {
-protected:
+  protected:
     Findings() {
         {
             auto rows = tab.rows->write();

@@ -20,24 +20,28 @@ TEST(SavedSearchesFilter, LowerCasedNameContainsLowerCasedFilter) {
         bool shown;
     };
     const Case cases[] = {
-        {"Errors", "err", true}, {"Errors", "ERR", true}, {"errors", "eRr", true}, {"Warnings", "err", false},
-        {"Errors", "", true},    {"", "", true},          {"", "x", false},        {"Errors", "errors!", false},
+        {"Errors", "err", true},    {"Errors", "ERR", true},      {"errors", "eRr", true},
+        {"Warnings", "err", false}, {"Errors", "", true},         {"", "", true},
+        {"", "x", false},           {"Errors", "errors!", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(saved_searches_view::filter_matches(c.name, c.filter), c.shown) << c.name << " / " << c.filter;
+        EXPECT_EQ(saved_searches_view::filter_matches(c.name, c.filter), c.shown)
+            << c.name << " / " << c.filter;
 }
 
 SavedSearch saved(std::string name, std::string_view pattern) {
-    return SavedSearch{Uuid::new_v4(), std::move(name), *Regex::compile(pattern), Color32::rgb(10, 20, 30),
-                       U'\u2691', false, false};
+    return SavedSearch{
+        Uuid::new_v4(), std::move(name), *Regex::compile(pattern), Color32::rgb(10, 20, 30), U'\u2691', false,
+        false};
 }
 
 class SavedSearches : public ::testing::Test {
-protected:
+  protected:
     SavedSearches() {
         AppConfig config = AppConfig::fresh();
         // The pattern of "Warnings" says err: the filter looks at names only.
-        config.saved_searches = {saved("Warnings", "err"), saved("Errors", "error"), saved("Error budget", "budget")};
+        config.saved_searches = {saved("Warnings", "err"), saved("Errors", "error"),
+                                 saved("Error budget", "budget")};
         ctx.emplace(nullptr, make_shared_config(std::move(config)));
     }
 
@@ -62,7 +66,8 @@ protected:
             const StyledText glyphs[] = {icon("\uEBDD"), icon("\uEC56"), icon("\uED28"), icon("\uED8B")};
             float x = t->Columns[1].WorkMinX;
             for (int i = 0; i < which; ++i) x += icon_button_width(glyphs[i]) + spacing;
-            at = {x + icon_button_width(glyphs[which]) / 2.0f, t->OuterRect.Min.y + h * (static_cast<float>(row) + 0.5f)};
+            at = {x + icon_button_width(glyphs[which]) / 2.0f,
+                  t->OuterRect.Min.y + h * (static_cast<float>(row) + 0.5f)};
         });
         return at;
     }

@@ -35,12 +35,18 @@ inline void views_host(const std::function<void()>& body, const char* name = "vi
     ImGui::End();
 }
 
-inline LogDataPtr views_row(std::string_view line) { return LogData::make(std::nullopt, false, line); }
+inline LogDataPtr views_row(std::string_view line) {
+    return LogData::make(std::nullopt, false, line);
+}
 
-inline LogDataPtr views_timed_row(std::int64_t ns, std::string_view line) { return LogData::make(ns, true, line); }
+inline LogDataPtr views_timed_row(std::int64_t ns, std::string_view line) {
+    return LogData::make(ns, true, line);
+}
 
-inline SearchPtr views_search(std::string name, std::string_view pattern, Color32 color = Color32::rgb(1, 2, 3)) {
-    return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(), std::move(name), U'\u23FA', color);
+inline SearchPtr views_search(std::string name, std::string_view pattern,
+                              Color32 color = Color32::rgb(1, 2, 3)) {
+    return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(), std::move(name), U'\u23FA',
+                                    color);
 }
 
 // A tab's search state whose queue the test holds the receiving end of.
@@ -101,10 +107,11 @@ inline ItemRect last_item() {
 // Records written to the diagnostic log since the last call. The logger is installed once per
 // test program, at debug level, into a temporary folder.
 class ViewsLog {
-public:
+  public:
     ViewsLog() {
         static const bool installed = [] {
-            auto dir = std::filesystem::temp_directory_path() / ("veltra_views_logs_" + std::to_string(::getpid()));
+            auto dir =
+                std::filesystem::temp_directory_path() / ("veltra_views_logs_" + std::to_string(::getpid()));
             return init_logger_in(dir, "debug").has_value();
         }();
         installed_ = installed;
@@ -124,7 +131,7 @@ public:
         return fresh;
     }
 
-private:
+  private:
     bool installed_ = false;
     std::size_t seen_ = 0;
 };

@@ -24,9 +24,9 @@ TEST(Timeline, MinutesPerLabelledMarkFollowTheVisibleSpan) {
         double div;
     };
     const Case cases[] = {
-        {0, 1},          {959, 1},         {960, 5},         {59 * 60, 5},      {3659, 5},      {3660, 10},
-        {7259, 10},      {7260, 30},       {3 * 3600, 30},   {14460, 60},       {43259, 60},    {43260, 120},
-        {86459, 120},    {86460, 240},     {2 * 86400, 240}, {172860, 720},     {1e30, 720},    {-5000, 1},
+        {0, 1},       {959, 1},     {960, 5},         {59 * 60, 5},  {3659, 5},   {3660, 10},
+        {7259, 10},   {7260, 30},   {3 * 3600, 30},   {14460, 60},   {43259, 60}, {43260, 120},
+        {86459, 120}, {86460, 240}, {2 * 86400, 240}, {172860, 720}, {1e30, 720}, {-5000, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(get_time_div(k1400, k1400 + c.span), c.div) << "span " << c.span;
     EXPECT_EQ(get_time_div(kNaN, k1400), 1.0);
@@ -54,8 +54,8 @@ TEST(Timeline, XLabelsEveryFiveMinutesThirtyMinutesOrFullHour) {
     EXPECT_LT(marks.back().value, r59.max);
     EXPECT_EQ(marks.size(), 60u);
     EXPECT_EQ(labels_for(k1400 + 150, 59 * 60),
-              (std::vector<std::string>{"14:05", "14:10", "14:15", "14:20", "14:25", "14:30", "14:35", "14:40",
-                                        "14:45", "14:50", "14:55", "15:00"}));
+              (std::vector<std::string>{"14:05", "14:10", "14:15", "14:20", "14:25", "14:30", "14:35",
+                                        "14:40", "14:45", "14:50", "14:55", "15:00"}));
 
     EXPECT_EQ(labels_for(k1400, 3 * 3600),
               (std::vector<std::string>{"14:00", "14:30", "15:00", "15:30", "16:00", "16:30"}));
@@ -197,8 +197,8 @@ TEST(Timeline, ClickLeftOfABarGivesTheMinuteBefore) {
         std::int64_t minute;
     };
     const Case cases[] = {
-        {static_cast<double>(f.minute) - 10.0, f.minute - 60},  // left half of the bar
-        {static_cast<double>(f.minute) + 10.0, f.minute},       // right half
+        {static_cast<double>(f.minute) - 10.0, f.minute - 60},    // left half of the bar
+        {static_cast<double>(f.minute) + 10.0, f.minute},         // right half
         {static_cast<double>(f.minute) + 330.0, f.minute + 300},  // empty space between bars
     };
     for (const Case& c : cases) {

@@ -65,7 +65,8 @@ struct Tab {
     explicit Tab(bool is_k8s = false) : view(std::make_unique<LogView>(ctx, is_k8s)) {
         auto [stop_tx, stop] = make_watch(false);
         stop_rx.emplace(std::move(stop));
-        view->log_stream.emplace(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), state.rows, state.svc);
+        view->log_stream.emplace(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), state.rows,
+                                 state.svc);
         view->set_findings_search_svc(state.svc);
         state.rows->write()->push_back(test::views_row("one row"));
     }
@@ -135,8 +136,9 @@ struct Tab {
             float x = list->DC.CursorStartPos.x;
             const float s = get_body_font_size();
             for (std::size_t i = 0; i < texts.size(); ++i) {
-                const TextRun runs[] = {TextRun{"\u23FA", FontId{s, FontFamily::Proportional}, std::nullopt, 0.0f},
-                                        TextRun{texts[i], FontId{s, FontFamily::Proportional}, std::nullopt, 2.0f}};
+                const TextRun runs[] = {
+                    TextRun{"\u23FA", FontId{s, FontFamily::Proportional}, std::nullopt, 0.0f},
+                    TextRun{texts[i], FontId{s, FontFamily::Proportional}, std::nullopt, 2.0f}};
                 const ImVec2 size = text_runs_size(runs);
                 if (i == which) {
                     at = {x + size.x / 2.0f, list->DC.CursorStartPos.y + size.y / 2.0f};
@@ -289,9 +291,45 @@ TEST(Toolbar, ColumnMenuTicksReplaceTheColumnsAndForgetTheWidths) {
     EXPECT_TRUE(t.view->table.reset_state);
 }
 
+TEST(Toolbar, DraggingContentAboveLineMovesItThereAndKeepsTheHiddenEntryFirst) {
+    Tab t(true);
+    t.click(t.control("columns"));
+    // Handles of the drawn rows: Line (0) ... Content (5).
+    auto handle = [&](int row) {
+        ImVec2 at;
+        t.gui.frame([&] {
+            t.body();
+            ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
+            const float pitch = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y;
+            at = {popup->DC.CursorStartPos.x + 3.0f, popup->DC.CursorStartPos.y +
+                                                         pitch * static_cast<float>(row) +
+                                                         ImGui::GetFrameHeight() / 2.0f};
+        });
+        return at;
+    };
+    const ImVec2 from = handle(5), to = handle(0);
+    t.gui.mouse_move(from);
+    t.frame();
+    t.gui.mouse_down();
+    t.frame();
+    for (int step = 1; step <= 12; ++step) {
+        const float f = static_cast<float>(step) / 12.0f;
+        t.gui.mouse_move({from.x, from.y + (to.y - 6.0f - from.y) * f});
+        t.frame();
+    }
+    t.gui.mouse_up();
+    t.frame();
+    std::vector<std::string> names;
+    for (const auto& c : t.view->columns) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Actions", "Content", "Line", "Matches", "Timestamp", "Pod",
+                                               "Container"}));
+    EXPECT_FALSE(t.view->menu_columns);
+    EXPECT_TRUE(t.view->table.reset_state);
+}
+
 // A dialog that answers with a chosen path and remembers what it was asked.
 class ScriptedDialog : public FileDialog {
-public:
+  public:
     explicit ScriptedDialog(std::optional<std::filesystem::path> answer, SaveDialogOptions* asked)
         : answer_(std::move(answer)), asked_(asked) {}
     std::optional<std::filesystem::path> pick_file() override { return std::nullopt; }
@@ -300,14 +338,15 @@ public:
         return answer_;
     }
 
-private:
+  private:
     std::optional<std::filesystem::path> answer_;
     SaveDialogOptions* asked_;
 };
 
 TEST(Toolbar, SaveAsksForALogfileAndWritesTheRowsOrLogsWhyNot) {
     test::ViewsLog log;
-    const auto dir = std::filesystem::temp_directory_path() / ("veltra_views_save_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("veltra_views_save_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto target = dir / "out.log";
     {
@@ -328,7 +367,8 @@ TEST(Toolbar, SaveAsksForALogfileAndWritesTheRowsOrLogsWhyNot) {
     // The writer runs on a detached thread of its own; its last record says it is done.
     std::string records;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (records.find("Done saving to file") == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+    while (records.find("Done saving to file") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up) {
         records += log.take();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
