@@ -16,6 +16,7 @@
 #include "platform/dialog/file_dialog.hpp"
 #include "platform/runtime/watch.hpp"
 #include "support/imgui_headless.hpp"
+#include "timeline_view.hpp"
 #include "view_controls.hpp"
 #include "views/views_test_util.hpp"
 
@@ -325,6 +326,57 @@ TEST(Toolbar, DraggingContentAboveLineMovesItThereAndKeepsTheHiddenEntryFirst) {
                                                "Container"}));
     EXPECT_FALSE(t.view->menu_columns);
     EXPECT_TRUE(t.view->table.reset_state);
+}
+
+// The whole tab frame with the toolbar's parts in it: the timeline switched on shows the chart, and
+// a click on it jumps the table to the first row of that minute and stops following.
+TEST(ToolbarInTab, TimelineClickJumpsToTheFirstRowOfThatMinute) {
+    Tab t(true);
+    constexpr std::int64_t kMinute = 1714572300;  // 14:05 UTC
+    auto errors = test::views_search("Errors", "error");
+    {
+        auto rows = t.state.rows->write();
+        rows->clear();
+        for (int i = 0; i < 300; ++i) {
+            const std::int64_t secs = kMinute - 600 + i * 4;  // 13:55 to 14:15, one row every 4 s
+            rows->push_back(test::views_timed_row(secs * 1'000'000'000, "error " + std::to_string(i)));
+        }
+        auto s = t.state.svc->write();
+        for (int m = 0; m < 20; ++m) s->minutes.insert(kMinute - 600 + m * 60);
+        s->timeline[errors] = {{kMinute, 15}};
+        s->add_search_with_findings(errors, {});
+    }
+    t.view->show_timeline = true;
+    plot::PlotResult drawn;
+    bool have_plot = false;
+    auto body = [&] { test::views_host([&] { t.view->show(t.ctx); }); };
+    t.gui.frame(body);
+    t.gui.frame(body);
+    // Where the chart is: a frame that lays out the tab's first steps as show() does and draws the
+    // chart in its place, under the same id scope, so it reports the geometry and view of the
+    // tab's own chart.
+    t.gui.frame([&] {
+        test::views_host([&] {
+            t.view->show_custom_column_editor(t.ctx);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 7.0f);
+            (void)t.view->show_findings(t.ctx);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f);
+            ToolbarRequests ignored;
+            t.view->toolbar(t.ctx, t.state.svc, ignored);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f);
+            timeline_view::show(*t.state.svc->read(), &drawn);
+            have_plot = true;
+        });
+    });
+    ASSERT_TRUE(have_plot);
+    const plot::PlotTransform tr(drawn.frame, drawn.bounds);
+    ASSERT_TRUE(t.view->follow);
+    // The right half of the bar of 14:05.
+    t.gui.click({static_cast<float>(tr.screen_x(kMinute + 10.0)), static_cast<float>(tr.screen_y(1.0))},
+                body);
+    EXPECT_FALSE(t.view->follow);
+    // Rows come every 4 s from 13:55: the first of 14:05 is row 150, now at the table's top.
+    EXPECT_EQ(t.view->table.top_row(), 150u);
 }
 
 // A dialog that answers with a chosen path and remembers what it was asked.
