@@ -65,6 +65,7 @@ std::uint64_t column_identity(const ColumnDef& c) {
 void column_menu(LogView& v, AppCtx& ctx, ToolbarRequests& out) {
     if (icon_button("columns", icon("\uEB43"), "Select columns")) ImGui::OpenPopup("select_columns");
     if (!ImGui::BeginPopup("select_columns")) return;
+    settle_auto_size();
 
     // Edits start from the current columns and end by replacing them.
     if (!v.menu_columns) v.menu_columns = v.columns;
@@ -239,6 +240,7 @@ void LogView::toolbar(AppCtx& ctx, const SharedSearchSvc& svc, ToolbarRequests& 
     if (icon_button("saved_searches", icon("\uEBDD"), "Saved searches"))
         ImGui::OpenPopup("saved_searches_menu");
     if (ImGui::BeginPopup("saved_searches_menu")) {
+        settle_auto_size();
         saved_searches_view::show(saved_search_filter, ctx, out.saved_search);
         ImGui::EndPopup();
     }

@@ -49,7 +49,8 @@ void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit;
     if (ImGui::BeginTable("saved_searches", 2, flags)) {
         ImGui::TableSetupColumn("search", ImGuiTableColumnFlags_WidthFixed);
-        ImGui::TableSetupColumn("actions", ImGuiTableColumnFlags_WidthFixed, 100.0f);
+        // Sized to its four buttons (about 100 points), which a fixed width would clip.
+        ImGui::TableSetupColumn("actions", ImGuiTableColumnFlags_WidthFixed);
         auto config = ctx.config->borrow_mut();
         const Color32 text_color = current_visuals().text_color();
         for (std::size_t i = 0; i < config->saved_searches.size(); ++i) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/shell/repaint.hpp"
+
 namespace veltra {
 
 namespace {
@@ -131,6 +133,20 @@ bool clear_on_focus(std::string& text) {
     text.clear();
     if (ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID())) state->ClearText();
     return true;
+}
+
+void settle_auto_size() {
+    // An auto-fitting window measures its content one frame and takes that size the next; a
+    // table inside measures its columns a frame later again.
+    constexpr int kFrames = 4;
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID("##settle_frames");
+    int left = ImGui::IsWindowAppearing() ? kFrames : storage->GetInt(key, 0);
+    if (left > 0) {
+        shell::request_repaint();
+        --left;
+    }
+    storage->SetInt(key, left);
 }
 
 std::string utf8_of(char32_t c) {

@@ -49,6 +49,10 @@ bool clear_on_focus(std::string& text);
 // The pointing hand while the last item is hovered.
 void hand_cursor_on_hover();
 
+// Inside a popup or window that sizes itself to its content: asks for the few frames ImGui needs
+// to settle that size after it appears (the window shell draws only on input otherwise).
+void settle_auto_size();
+
 // One character as UTF-8 text.
 std::string utf8_of(char32_t c);
 
