@@ -171,6 +171,7 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::show(AppCtx& ctx) {
         std::optional<Uuid> chosen;
         if (ImGui::BeginCombo("##default_column",
                               def != columns.end() ? def->name.c_str() : "No selection")) {
+            settle_auto_size();
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 if (!columns[i].ty.is_custom()) continue;
                 ImGui::PushID(static_cast<int>(i));
