@@ -162,8 +162,7 @@ TEST_F(NavigationTest, KeysAreIgnoredWhileThePointerIsOutsideTheTab) {
     EXPECT_TRUE(h.view->follow);
 }
 
-// Needs the toolbar, which takes the focus request; enabled again when the toolbar lands.
-TEST_F(NavigationTest, DISABLED_CtrlFAsksForTheSearchBox) {
+TEST_F(NavigationTest, CtrlFAsksForTheSearchBox) {
     h.ui.key_mods(true);
     h.press(SDL_SCANCODE_F);
     h.ui.key_mods(false);
