@@ -32,7 +32,7 @@ class AppTabs : public ::testing::Test {
     }
 
     std::function<void()> body() {
-        return [this] { host_window([this] { main_->default_central_panel(ctx_); }); };
+        return [this] { app_host([this] { main_->default_central_panel(ctx_); }); };
     }
     void frame() { gui_.frame(body()); }
 
@@ -77,7 +77,7 @@ DrawnTab draw_tab(HeadlessImGui& gui, AppCtx& ctx, const std::string& title, boo
     const tiles::TileId tile = tiles.insert_pane(LogPane{std::make_unique<FakeView>(title, rec)});
     DrawnTab out;
     gui.frame([&] {
-        host_window([&] {
+        app_host([&] {
             TabBehavior behavior(ctx);
             tiles::TabBar bar(ImRect(0, 0, 1600, 22), 0.0f);
             ImDrawList* dl = ImGui::GetWindowDrawList();

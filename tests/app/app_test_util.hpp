@@ -19,6 +19,7 @@
 #include "log_main_view.hpp"
 #include "platform/runtime/log.hpp"
 #include "style.hpp"
+#include "support/headless_views.hpp"
 #include "support/imgui_headless.hpp"
 
 namespace veltra::test {
@@ -40,18 +41,8 @@ inline void theme(HeadlessImGui& gui, VeltraTheme t) {
     ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(1));
 }
 
-inline void host_window(const std::function<void()>& body, const char* name = "host") {
-    ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin(name, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    ImGui::PopStyleVar();
-    body();
-    ImGui::End();
-}
+// The application's views fill their host edge to edge.
+inline void app_host(const std::function<void()>& body) { host_window(body, "host", ImVec2(0, 0)); }
 
 // What happened to one hosted view.
 struct ViewRecord {
@@ -74,37 +65,6 @@ class FakeView final : public AppView {
     std::string title_;
     std::optional<std::string> details_;
     std::shared_ptr<ViewRecord> rec_;
-};
-
-// Records written to the diagnostic log since the last call. Installed once per test program.
-class LogCapture {
-  public:
-    LogCapture() {
-        static const bool installed = [] {
-            auto dir =
-                std::filesystem::temp_directory_path() / ("veltra_app_logs_" + std::to_string(::getpid()));
-            return init_logger_in(dir, "debug").has_value();
-        }();
-        installed_ = installed;
-        (void)take();
-    }
-    bool installed() const { return installed_; }
-    std::string take() {
-        flush_logger();
-        auto path = log_file_path();
-        if (!path) return {};
-        std::ifstream in(*path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string all = ss.str();
-        std::string fresh = all.substr(std::min(seen_, all.size()));
-        seen_ = all.size();
-        return fresh;
-    }
-
-  private:
-    bool installed_ = false;
-    std::size_t seen_ = 0;
 };
 
 inline bool contains(const std::string& text, const std::string& part) {

@@ -19,34 +19,22 @@
 #include "kube_svc.hpp"
 #include "log_processor.hpp"
 #include "platform/runtime/log.hpp"
+#include "support/headless_views.hpp"
 #include "util.hpp"
 
 namespace veltra::test {
 
-// Draws body inside a window covering the whole display, without decoration or scrolling.
 inline void views_host(const std::function<void()>& body, const char* name = "views_host") {
-    ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowPos({0, 0});
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin(name, nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    body();
-    ImGui::End();
+    host_window(body, name);
 }
 
-inline LogDataPtr views_row(std::string_view line) {
-    return LogData::make(std::nullopt, false, line);
-}
+inline LogDataPtr views_row(std::string_view line) { return plain_row(line); }
 
-inline LogDataPtr views_timed_row(std::int64_t ns, std::string_view line) {
-    return LogData::make(ns, true, line);
-}
+inline LogDataPtr views_timed_row(std::int64_t ns, std::string_view line) { return timed_row(ns, line); }
 
 inline SearchPtr views_search(std::string name, std::string_view pattern,
                               Color32 color = Color32::rgb(1, 2, 3)) {
-    return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(), std::move(name), U'\u23FA',
-                                    color);
+    return make_search(std::move(name), color, pattern);
 }
 
 // A tab's search state whose queue the test holds the receiving end of.
@@ -104,36 +92,6 @@ inline ItemRect last_item() {
     return ItemRect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true};
 }
 
-// Records written to the diagnostic log since the last call. The logger is installed once per
-// test program, at debug level, into a temporary folder.
-class ViewsLog {
-  public:
-    ViewsLog() {
-        static const bool installed = [] {
-            auto dir =
-                std::filesystem::temp_directory_path() / ("veltra_views_logs_" + std::to_string(::getpid()));
-            return init_logger_in(dir, "debug").has_value();
-        }();
-        installed_ = installed;
-        (void)take();
-    }
-    bool installed() const { return installed_; }
-    std::string take() {
-        flush_logger();
-        auto path = log_file_path();
-        if (!path) return {};
-        std::ifstream in(*path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string all = ss.str();
-        std::string fresh = all.substr(std::min(seen_, all.size()));
-        seen_ = all.size();
-        return fresh;
-    }
-
-  private:
-    bool installed_ = false;
-    std::size_t seen_ = 0;
-};
+using ViewsLog = LogCapture;
 
 }  // namespace veltra::test
