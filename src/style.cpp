@@ -66,9 +66,12 @@
 // Fonts: ImGui bakes each font at fixed pixel sizes. The proportional family is Inter with the
 // regular icons merged in, baked at the sizes the program draws (9, 12, 13, 14, 16); the filled
 // icons are merged into their own Inter font (14); Roboto Mono at 13. The "phosphor" family holds
-// the same glyphs as the proportional one, so it shares its fonts. Glyph offsets are rounded to whole
-// pixels (a fractional offset would blur every glyph on a 1:1 display). ImGui 1.86 copies every font
-// file it is given into its atlas (once per baked size), so the embedded files are not used in place.
+// the same glyphs as the proportional one, so it shares its fonts. The few symbols of the program's
+// own texts that Inter lacks (U+23FA, U+2630, U+26ED, U+2714, U+FFFD) come from Symbola, merged last
+// into each proportional font with exactly those code points: the atlas grows by a handful of glyphs
+// and Inter keeps every glyph it has. Glyph offsets are rounded to whole pixels (a fractional offset
+// would blur every glyph on a 1:1 display). ImGui 1.86 copies every font file it is given into its
+// atlas (once per baked size), so the embedded files are not used in place.
 #include "style.hpp"
 
 #include <imgui_internal.h>
@@ -93,6 +96,8 @@ extern const std::uint8_t veltra_font_phosphor[];
 extern const std::uint64_t veltra_font_phosphor_size;
 extern const std::uint8_t veltra_font_phosphor_fill[];
 extern const std::uint64_t veltra_font_phosphor_fill_size;
+extern const std::uint8_t veltra_font_symbols[];
+extern const std::uint64_t veltra_font_symbols_size;
 }
 
 namespace veltra {
@@ -117,6 +122,9 @@ FontBlob phosphor_font() {
 FontBlob phosphor_fill_font() {
     return {veltra_font_phosphor_fill, static_cast<std::size_t>(veltra_font_phosphor_fill_size)};
 }
+FontBlob symbol_font() {
+    return {veltra_font_symbols, static_cast<std::size_t>(veltra_font_symbols_size)};
+}
 
 namespace {
 
@@ -124,6 +132,9 @@ namespace {
 // the replacement character that invalid UTF-8 in log lines turns into.
 const ImWchar kTextRanges[] = {0x0020, 0x052F, 0x1D00, 0x1FFF, 0x2000, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 const ImWchar kIconRanges[] = {0xE000, 0xF8FF, 0};
+// ⏺ search and pod-state mark, ☰ pod, ⛭ container, ✔ finished pod, U+FFFD for invalid UTF-8.
+const ImWchar kSymbolRanges[] = {0x23FA, 0x23FA, 0x2630, 0x2630, 0x26ED, 0x26ED,
+                                 0x2714, 0x2714, 0xFFFD, 0xFFFD, 0};
 
 constexpr float kProportionalSizes[] = {9.0f, 12.0f, 13.0f, 14.0f, 16.0f};
 constexpr float kMonoSizes[] = {13.0f};
@@ -132,29 +143,34 @@ constexpr float kFillSizes[] = {14.0f};
 constexpr float kBaselineOffset = -0.0333f;  // of the font size, every font
 constexpr float kIconShiftDown = 0.1f;       // of the font size, the icon fonts
 
+enum class FontKind : std::uint8_t { Text, Icons, Symbols };
+
 // One entry of the atlas's input: which font, at what size, merged into the font before or not.
 struct FontInput {
     const char* name;  // the program's font name, kept in ImFontConfig::Name
     FontBlob blob;
     float size;
     bool merge;
+    FontKind kind;
 };
 
 constexpr const char* kRegularName = "RegularFont";
 constexpr const char* kMonoName = "MonoFont";
 constexpr const char* kPhosphorName = "phosphor";
 constexpr const char* kPhosphorFillName = "phosphor-fill";
+constexpr const char* kSymbolsName = "symbols";
 
 std::vector<FontInput> wanted_inputs() {
     std::vector<FontInput> v;
     for (float s : kProportionalSizes) {
-        v.push_back({kRegularName, regular_font(), s, false});
-        v.push_back({kPhosphorName, phosphor_font(), s, true});
+        v.push_back({kRegularName, regular_font(), s, false, FontKind::Text});
+        v.push_back({kPhosphorName, phosphor_font(), s, true, FontKind::Icons});
+        v.push_back({kSymbolsName, symbol_font(), s, true, FontKind::Symbols});
     }
-    for (float s : kMonoSizes) v.push_back({kMonoName, mono_font(), s, false});
+    for (float s : kMonoSizes) v.push_back({kMonoName, mono_font(), s, false, FontKind::Text});
     for (float s : kFillSizes) {
-        v.push_back({kRegularName, regular_font(), s, false});
-        v.push_back({kPhosphorFillName, phosphor_fill_font(), s, true});
+        v.push_back({kRegularName, regular_font(), s, false, FontKind::Text});
+        v.push_back({kPhosphorFillName, phosphor_fill_font(), s, true, FontKind::Icons});
     }
     return v;
 }
@@ -175,7 +191,9 @@ bool atlas_holds(const ImFontAtlas& atlas, const std::vector<FontInput>& want) {
     return true;
 }
 
-ImFont* add_font(ImFontAtlas& atlas, const FontInput& in, bool icon, const ImWchar* ranges) {
+ImFont* add_font(ImFontAtlas& atlas, const FontInput& in) {
+    const bool icon = in.kind == FontKind::Icons;
+    const ImWchar* ranges = icon ? kIconRanges : in.kind == FontKind::Symbols ? kSymbolRanges : kTextRanges;
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;  // the data is part of the program's file
     cfg.MergeMode = in.merge;
@@ -214,8 +232,7 @@ void apply_fonts(ImGuiContext& ctx, TextStyles& text_styles) {
             atlas.Clear();
             ImFont* body = nullptr;
             for (const FontInput& in : want) {
-                const bool icon = in.blob.data != regular_font().data && in.blob.data != mono_font().data;
-                ImFont* f = add_font(atlas, in, icon, icon ? kIconRanges : kTextRanges);
+                ImFont* f = add_font(atlas, in);
                 if (!in.merge && !body && in.size == 12.0f) body = f;
             }
             atlas.Build();

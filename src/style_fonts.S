@@ -1,4 +1,4 @@
-/* The program's four fonts, embedded at build time; the paths come from src/CMakeLists.txt. */
+/* The program's four fonts and the symbol fallback, embedded at build time; the paths come from src/CMakeLists.txt. */
     .section .rodata.veltra_fonts, "a", @progbits
 
     .balign 16
@@ -25,6 +25,12 @@ veltra_font_phosphor_fill:
     .incbin VELTRA_EMBED_FONT_PHOSPHOR_FILL
 veltra_font_phosphor_fill_end:
 
+    .balign 16
+    .global veltra_font_symbols
+veltra_font_symbols:
+    .incbin VELTRA_EMBED_FONT_SYMBOLS
+veltra_font_symbols_end:
+
     .balign 8
     .global veltra_font_regular_size
 veltra_font_regular_size:
@@ -38,5 +44,8 @@ veltra_font_phosphor_size:
     .global veltra_font_phosphor_fill_size
 veltra_font_phosphor_fill_size:
     .quad veltra_font_phosphor_fill_end - veltra_font_phosphor_fill
+    .global veltra_font_symbols_size
+veltra_font_symbols_size:
+    .quad veltra_font_symbols_end - veltra_font_symbols
 
     .section .note.GNU-stack, "", @progbits
