@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.hpp"
+
 namespace veltra {
 
 // Whether a code point is written as \u{hex}: Grapheme_Extend characters and those that are not
@@ -19,6 +21,5 @@ std::string debug_quoted(std::string_view s);
 
 // Decodes the code point at s[i] of valid UTF-8 and advances i past it.
 char32_t decode_utf8(std::string_view s, std::size_t& i);
-void append_utf8(std::string& out, char32_t c);
 
 }  // namespace veltra

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/text/color.hpp"
+#include "platform/text/utf8.hpp"
 #include "style.hpp"
 #include "util.hpp"
 
@@ -52,8 +53,5 @@ void hand_cursor_on_hover();
 // Inside a popup or window that sizes itself to its content: asks for the few frames ImGui needs
 // to settle that size after it appears (the window shell draws only on input otherwise).
 void settle_auto_size();
-
-// One character as UTF-8 text.
-std::string utf8_of(char32_t c);
 
 }  // namespace veltra

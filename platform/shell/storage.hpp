@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/text/error.hpp"
+#include "platform/text/json_string.hpp"
 
 namespace veltra::shell {
 
@@ -67,7 +68,6 @@ OpenedStore open_store_file(const std::filesystem::path& file);
 // a reader sees the old content or the new, never a torn file. Creates missing parent folders.
 Result<void> write_file_atomically(const std::filesystem::path& file, std::string_view text);
 
-// Our own JSON string escaping: quote, backslash and control characters; everything else as is.
-void append_json_string(std::string& out, std::string_view text);
+using ::veltra::append_json_string;
 
 }  // namespace veltra::shell

@@ -15,4 +15,14 @@ std::string to_valid_utf8(std::string_view s);
 // Same, in place; cheap when s is already valid (the usual case).
 void make_valid_utf8(std::string& s);
 
+// Appends the UTF-8 form of one code point; a surrogate or a value past U+10FFFF becomes U+FFFD.
+void append_utf8(std::string& out, char32_t c);
+
+// The UTF-8 form of one code point.
+inline std::string utf8_of(char32_t c) {
+    std::string out;
+    append_utf8(out, c);
+    return out;
+}
+
 }  // namespace veltra

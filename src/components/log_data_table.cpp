@@ -23,6 +23,7 @@
 
 #include "kube_svc.hpp"
 #include "platform/runtime/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "style.hpp"
 #include "util.hpp"
 
@@ -39,23 +40,6 @@ constexpr float kScrollbarMinThumb = 40.0f;
 // [SECTION] Text forms
 // ---------------------------------------------------------------------------------------------
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing helpers
