@@ -17,16 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "pki.hpp"
+
 namespace veltra::kube_test {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using fake_kube::PkeyPtr;
+using fake_kube::X509Ptr;
 
 struct Issued {
     PkeyPtr key;
