@@ -11,6 +11,7 @@
 #include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
 #include "util.hpp"
+#include "view_controls.hpp"
 
 namespace veltra {
 
@@ -25,21 +26,6 @@ void add_space(float h) {
 
 bool key_pressed(ImGuiKey key) {
     return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key));
-}
-
-// A rotating arc in the middle of the free part of the window, while the first rows are on
-// their way. It asks for the next frame itself, as nothing else would draw one.
-void spinner() {
-    const ImVec2 min = ImGui::GetCursorScreenPos();
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float radius = std::max(4.0f, std::min(20.0f, std::min(avail.x, avail.y) / 2.0f - 2.0f));
-    const ImVec2 c(min.x + avail.x / 2.0f, min.y + avail.y / 2.0f);
-    const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->PathArcTo(c, radius, t, t + 4.5f, 32);
-    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-    ImGui::Dummy(avail);
-    shell::request_repaint();
 }
 
 std::optional<std::size_t> find_row(std::span<const LogDataPtr> rows, const Uuid& id) {
@@ -250,7 +236,7 @@ void LogView::show(AppCtx& ctx) {
         toolbar(ctx, svc, requests);
 
         if (rows.empty()) {
-            spinner();
+            centred_spinner();
         } else {
             std::optional<DateTime> picked;
             if (show_timeline) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "config.hpp"
+#include "namespace_list_view.hpp"
 #include "platform/kube/env.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/shell/repaint.hpp"
@@ -57,12 +58,12 @@ AppCtx make_app_ctx(shell::CreationContext& cc) {
 }
 
 SideTree make_side_tree(AppCtx& ctx) {
-    (void)ctx;
     SideTiles tiles;
     std::vector<tiles::TileId> panes;
-    // The side views go here, in this order, each subscribed just before it is made: the Context
-    // pane (NamespaceListView, id 2) and the Pods pane (PodListView, id 3):
-    //   panes.push_back(tiles.insert_pane(SidePane{std::make_unique<...>(ctx.subscribe_updates())}));
+    // Each side view is subscribed just before it is made, so the Context pane gets id 2 and the
+    // Pods pane id 3 in every run.
+    panes.push_back(
+        tiles.insert_pane(SidePane{std::make_unique<NamespaceListView>(ctx.subscribe_updates())}));
     const tiles::TileId root = tiles.insert_grid_tile(std::move(panes));
     return SideTree("sidebar", root, std::move(tiles));
 }

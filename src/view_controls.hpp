@@ -54,4 +54,8 @@ void hand_cursor_on_hover();
 // to settle that size after it appears (the window shell draws only on input otherwise).
 void settle_auto_size();
 
+// A rotating arc in the middle of the free part of the window, for work still on its way. It
+// asks for the next frame itself, as nothing else would draw one.
+void centred_spinner();
+
 }  // namespace veltra
