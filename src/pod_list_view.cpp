@@ -13,7 +13,6 @@
 
 #include "platform/runtime/log.hpp"
 #include "platform/widgets/slider.hpp"
-#include "platform/widgets/spinner.hpp"
 #include "style.hpp"
 #include "view_controls.hpp"
 
@@ -300,7 +299,7 @@ void PodListView::pod_area(bool& row_clicked) {
     if (!pods) return;
     auto* result = pods->poll_mut();
     if (!result) {
-        widgets::spinner();
+        centred_spinner();
         return;
     }
     if (!result->has_value()) {

@@ -1,0 +1,374 @@
+// The Pods pane in headless ImGui frames: the since-duration texts, ticking pods with select-all,
+// a filter and row clicks, the load requests it publishes, and its failure record. Pod listings
+// come from the fake API server over TLS.
+
+#include <SDL2/SDL_scancode.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_view.hpp"
+#include "fake_kube.hpp"
+#include "kube/kube_svc_test_util.hpp"
+#include "pod_list_view.hpp"
+#include "support/imgui_headless.hpp"
+
+using namespace veltra;
+using namespace kube_svc_test;
+using fake_kube::Contexts;
+using fake_kube::FakeKube;
+
+namespace {
+
+const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info"));
+
+constexpr const char* kScenario = R"(
+namespaces: [default, shop]
+pods:
+  - {name: api-1, namespace: default, phase: Running, containers: [app]}
+  - {name: web, namespace: default, phase: Pending, containers: [app]}
+  - {name: gateway-api, namespace: default, phase: Failed, containers: [app]}
+  - {name: db, namespace: default, phase: Succeeded, containers: [app]}
+  - {name: api-2, namespace: default, phase: Unknown, containers: [app]}
+  - {name: shop-front, namespace: shop, phase: Running, containers: [app]}
+)";
+
+const ImVec2 kDisplay{480, 500};
+
+class SidePods : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        auto started = FakeKube::start_yaml(kScenario);
+        ASSERT_TRUE(started) << started.error().full();
+        kube_ = std::move(*started);
+    }
+    static void TearDownTestSuite() { kube_.reset(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(kube_);
+        kube_->set_mode(fake_kube::Mode::Normal);
+        ASSERT_TRUE(kube_->write_kubeconfig(scope_.dir.path / "config"));
+        view_.emplace(ctx_.subscribe_updates());
+        central_.emplace(ctx_.subscribe_updates());
+    }
+    void TearDown() override {
+        view_->on_close(ctx_);
+        view_.reset();
+    }
+
+    // One frame of the pane in a window of the whole display.
+    void draw() {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin(
+            "pods_host", nullptr,
+            ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        view_->show(ctx_);
+        ImGui::End();
+    }
+    void frame() {
+        gui_.frame([this] { draw(); });
+    }
+    std::function<void()> body() {
+        return [this] { draw(); };
+    }
+
+    // The id of an item of the pane, as ImGui hashes `label` in the host window (under `scope`).
+    ImGuiID id_of(const char* label, const char* scope = nullptr) {
+        ImGuiID id = 0;
+        gui_.frame([&] {
+            ImGui::Begin("pods_host");
+            if (scope) ImGui::PushID(scope);
+            id = ImGui::GetID(label);
+            if (scope) ImGui::PopID();
+            ImGui::End();
+        });
+        return id;
+    }
+
+    // Where the pointer hovers the item: found by moving the pointer over the top of the pane.
+    ImVec2 locate(ImGuiID id) {
+        if (auto it = found_.find(id); it != found_.end()) return it->second;
+        std::map<ImGuiID, std::pair<ImVec2, ImVec2>> seen;  // first and last probe on each item
+        for (float y = 2; y < 70; y += 3) {
+            for (float x = 2; x < kDisplay.x; x += 3) {
+                gui_.mouse_move({x, y});
+                frame();
+                const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+                if (!hovered) continue;
+                auto [it, fresh] = seen.try_emplace(hovered, ImVec2{x, y}, ImVec2{x, y});
+                if (!fresh) it->second.second = {x, y};
+            }
+        }
+        for (const auto& [item, probes] : seen)
+            found_[item] = {(probes.first.x + probes.second.x) / 2, (probes.first.y + probes.second.y) / 2};
+        gui_.mouse_move({-100, -100});
+        frame();
+        auto it = found_.find(id);
+        EXPECT_NE(it, found_.end()) << "item not found";
+        return it == found_.end() ? ImVec2{-100, -100} : it->second;
+    }
+
+    void click(ImVec2 at) {
+        gui_.click(at, body());
+        gui_.mouse_move({-100, -100});
+        frame();
+    }
+    void type_into(ImVec2 box, const char* text) {
+        click(box);
+        gui_.text_input(text);
+        frame();
+        gui_.press(SDL_SCANCODE_RETURN, body());
+    }
+
+    // The centre of the checkbox of the shown row `row` of the pod table.
+    ImVec2 pod_row(int row) {
+        ImGuiID table_id = id_of("pods");
+        ImGuiTable* table = ImGui::TableFindByID(table_id);
+        EXPECT_NE(table, nullptr);
+        if (!table) return {-100, -100};
+        const float top = table->OuterRect.Min.y + 20.0f;
+        return {table->OuterRect.Min.x + ImGui::GetStyle().CellPadding.x + 6.0f,
+                top + (static_cast<float>(row) + 0.5f) * get_row_height_in_gui()};
+    }
+    float get_row_height_in_gui() {
+        float h = 0;
+        gui_.frame([&] { h = get_row_height(); });
+        return h;
+    }
+
+    // Lists the pods of `namespaces` as the Context pane asks for it, and waits for the reply.
+    void list_pods(std::vector<std::string> namespaces, const char* context = Contexts::cert) {
+        ctx_.set_kube_ctx(std::string(context));
+        std::vector<NamespaceData> entries;
+        for (auto& n : namespaces) entries.push_back(NamespaceData{n, n, true, false});
+        ctx_.namespaces = std::move(entries);
+        ctx_.publish(AppMsg::NamespacesSelected{});
+        frame();
+        ASSERT_TRUE(view_->pods.has_value());
+        ASSERT_TRUE(eventually([&] { return view_->pods->is_ready(); }));
+        frame();
+        (void)central_->poll();  // the NamespacesSelected copy
+    }
+
+    std::vector<std::string> ticked() {
+        std::vector<std::string> out;
+        if (auto* list = view_->pods_mut())
+            for (const auto& p : *list)
+                if (p.selected) out.push_back(p.name);
+        return out;
+    }
+    std::optional<std::vector<std::string>> selected_names() const {
+        if (!view_->selected_pods) return std::nullopt;
+        std::vector<std::string> out;
+        for (const auto& p : *view_->selected_pods) out.push_back(p.name);
+        return out;
+    }
+
+    static std::unique_ptr<FakeKube> kube_;
+    KubeconfigScope scope_;
+    test::HeadlessImGui gui_{kDisplay};
+    AppCtx ctx_{std::make_unique<KubeSvc>(), make_shared_config(AppConfig::fresh())};
+    std::optional<PodListView> view_;
+    std::optional<Subscription> central_;  // stands for the central panel
+    std::map<ImGuiID, ImVec2> found_;
+};
+
+std::unique_ptr<FakeKube> SidePods::kube_;
+
+}  // namespace
+
+TEST(SidePodsDuration, FormatDurationOfSpans) {
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, ""},          {59, ""},      {60, "1m"},          {1800, "30m"},        {3600, "1h"},
+        {3660, "1h 1m"},  {86400, "1d"}, {90060, "1d 1h 1m"}, {180300, "2d 2h 5m"}, {2678400, "31d"},
+        {86460, "1d 1m"}, {-1, ""},      {-90060, ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(format_duration(std::chrono::seconds(c.seconds)), c.text) << c.seconds;
+}
+
+// Typed texts go through the pane's value box; the slider clamps and snaps what they give.
+TEST_F(SidePods, TypedSinceTextsThroughTheValueBox) {
+    EXPECT_EQ(view_->since_seconds, 1800);
+    view_->selected_pods = std::vector<PodData>{PodData{}};  // enables the action group
+    frame();
+    const ImVec2 box = locate(id_of("##value", "since"));
+
+    struct Case {
+        const char* typed;
+        std::int64_t seconds;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"1d 2h 3m", 93780, "1d 2h 3m"},
+        {"2h", 7200, "2h"},
+        {"90m", 5400, "1h 30m"},
+        {"45", 60, "1m"},         // no unit: 0, raised to the minimum
+        {"1.5h", 60, "1m"},       // no integer
+        {"40d", 2678400, "31d"},  // clamped to the maximum
+        {" 2h", 7200, "2h"},      // a leading space
+        {"x 2h", 60, "1m"},       // the leftmost match is the empty one before "x"
+        {"2d 2h 5m", 180300, "2d 2h 5m"},
+        {"99999999999d", 60, "1m"},  // beyond 32 bits: that part counts 0
+    };
+    for (const auto& c : cases) {
+        view_->since_seconds = 1800;
+        type_into(box, c.typed);
+        EXPECT_EQ(view_->since_seconds, c.seconds) << '"' << c.typed << '"';
+        EXPECT_EQ(format_duration(std::chrono::seconds(view_->since_seconds)), c.shown) << c.typed;
+    }
+}
+
+TEST(SidePodsDuration, ParsedPartsBeforeTheSlider) {
+    EXPECT_EQ(parse_since("1d 2h 3m"), 93780);
+    EXPECT_EQ(parse_since("40d"), 3456000);
+    EXPECT_EQ(parse_since("45"), 0);
+    EXPECT_EQ(parse_since("x 2h"), 0);
+    EXPECT_EQ(SINCE_REGEX.size(), 54u);
+}
+
+TEST_F(SidePods, SelectAllWithAFilterTicksOnlyMatchingPods) {
+    list_pods({"default"});
+    ASSERT_NE(view_->pods_mut(), nullptr);
+    EXPECT_EQ(view_->pods_mut()->size(), 5u);
+    EXPECT_TRUE(ticked().empty());
+
+    type_into(locate(id_of("##filter")), "API");  // the filter is lower-cased too
+    click(locate(id_of("##select_all")));
+    EXPECT_TRUE(view_->select_all);
+    EXPECT_FALSE(view_->manual_selection);
+    const std::vector<std::string> api{"api-1", "api-2", "gateway-api"};
+    EXPECT_EQ(ticked(), api);
+    EXPECT_EQ(selected_names(), api);
+
+    // The Failed pod is the one shown as terminating, with a red dot.
+    const PodData& failed = (*view_->pods_mut())[3];
+    EXPECT_EQ(failed.state, PodState::Terminated);
+    const PodStatusLook look = pod_status_look(failed.state);
+    EXPECT_EQ(look.text, "Terminating");
+    EXPECT_EQ(look.icon, "\u23FA");
+    EXPECT_EQ(look.color, Color32::rgb(233, 64, 64));
+
+    // A new listing starts unticked; select-all ticks what passes the filter at the next frame.
+    list_pods({"default", "shop"});
+    EXPECT_EQ(ticked(), api);
+}
+
+TEST_F(SidePods, RowClicksAreManualSelectionAndTheFilterStillUnticks) {
+    list_pods({"default"});
+    click(locate(id_of("##select_all")));
+    EXPECT_EQ(ticked().size(), 5u);
+
+    // The server lists pods by name: api-1, api-2, db, gateway-api, web. Unticking api-2 ends
+    // select-all.
+    click(pod_row(1));
+    EXPECT_FALSE(view_->select_all);
+    EXPECT_TRUE(view_->manual_selection);
+    const std::vector<std::string> rest{"api-1", "db", "gateway-api", "web"};
+    EXPECT_EQ(ticked(), rest);
+    EXPECT_EQ(selected_names(), rest);
+
+    click(pod_row(1));  // ticks api-2 again
+    EXPECT_EQ(ticked().size(), 5u);
+
+    // A filter unticks what it hides, also in manual selection; clearing it ticks nothing back.
+    const ImVec2 filter = locate(id_of("##filter"));
+    type_into(filter, "api");
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"api-1", "api-2", "gateway-api"}));
+    click(filter);
+    gui_.key_mods(true);
+    gui_.press(SDL_SCANCODE_A, body());
+    gui_.key_mods(false);
+    gui_.press(SDL_SCANCODE_BACKSPACE, body());
+    gui_.press(SDL_SCANCODE_RETURN, body());
+    EXPECT_EQ(view_->filter, "");
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"api-1", "api-2", "gateway-api"}));
+    EXPECT_EQ(selected_names(), (std::vector<std::string>{"api-1", "api-2", "gateway-api"}));
+}
+
+TEST_F(SidePods, LoadButtonsPublishTheTickedPodsThenClearTheTicks) {
+    list_pods({"default"});
+    const ImVec2 select_all = locate(id_of("##select_all"));
+    // The action group is disabled until a pod is ticked: nothing of it can be hovered yet.
+    EXPECT_FALSE(view_->selected_pods.has_value());
+    click(pod_row(0));
+    click(pod_row(1));
+    click(pod_row(3));
+    ASSERT_TRUE(view_->selected_pods.has_value());
+    const ImVec2 load = locate(id_of("Load logs"));
+    const ImVec2 previous = locate(id_of("\uED8C##previous"));
+    type_into(locate(id_of("##value", "since")), "2h");
+    EXPECT_EQ(view_->since_seconds, 7200);
+
+    click(load);
+    auto msg = central_->poll();
+    ASSERT_TRUE(msg.has_value());
+    const auto* request = msg->get<AppMsg::LoadSelectedPods>();
+    ASSERT_NE(request, nullptr);
+    std::vector<std::string> names;
+    for (const auto& p : request->data.pods) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"api-1", "api-2", "gateway-api"}));
+    EXPECT_EQ(request->data.pods[0].containers, (std::vector<std::string>{"app"}));
+    EXPECT_EQ(request->data.since_seconds, 7200);
+    EXPECT_EQ(request->data.kube_context, Contexts::cert);
+    EXPECT_FALSE(request->data.load_previous_logs);
+    EXPECT_FALSE(central_->poll().has_value());
+    EXPECT_TRUE(ticked().empty());
+    EXPECT_FALSE(view_->selected_pods.has_value());
+    EXPECT_FALSE(view_->select_all);
+
+    // Disabled again: a click on the button does nothing.
+    click(load);
+    EXPECT_FALSE(central_->poll().has_value());
+
+    click(select_all);
+    click(previous);
+    msg = central_->poll();
+    ASSERT_TRUE(msg.has_value());
+    request = msg->get<AppMsg::LoadSelectedPods>();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->data.pods.size(), 5u);
+    EXPECT_TRUE(request->data.load_previous_logs);
+    EXPECT_TRUE(ticked().empty());
+
+    // Without a current context the click takes the selection and publishes nothing.
+    click(select_all);  // ticks again: it was cleared by the load
+    ASSERT_TRUE(view_->selected_pods.has_value());
+    ctx_.set_kube_ctx(std::nullopt);
+    click(load);
+    EXPECT_FALSE(central_->poll().has_value());
+    EXPECT_FALSE(view_->selected_pods.has_value());
+    EXPECT_TRUE(ticked().empty());
+}
+
+TEST_F(SidePods, FailedListingWritesItsRecordOncePerListing) {
+    kube_->set_mode(fake_kube::Mode::ServerError);
+    LogMark mark;
+    list_pods({"default"});
+    for (int i = 0; i < 30; ++i) frame();
+    EXPECT_EQ(count_of(mark.text(), "ERROR [veltra::pod_list_view] "), 1u) << mark.text();
+    EXPECT_EQ(count_of(mark.text(), "Failed to load pods: "), 1u);
+
+    // Refresh lists again and its failure gets its own record.
+    click(locate(id_of("\uE95D##refresh")));
+    ASSERT_TRUE(eventually([&] { return view_->pods->is_ready(); }));
+    for (int i = 0; i < 30; ++i) frame();
+    EXPECT_EQ(count_of(mark.text(), "Failed to load pods: "), 2u);
+
+    // Without a context a refresh keeps the failed listing as it is: no new listing, no record.
+    kube_->set_mode(fake_kube::Mode::Normal);
+    ctx_.set_kube_ctx(std::nullopt);
+    click(locate(id_of("\uE95D##refresh")));
+    for (int i = 0; i < 10; ++i) frame();
+    EXPECT_EQ(count_of(mark.text(), "Failed to load pods: "), 2u);
+    EXPECT_EQ(view_->pods_mut(), nullptr);
+}
