@@ -17,6 +17,7 @@
 
 #include "config.hpp"
 #include "namespace_list_view.hpp"
+#include "pod_list_view.hpp"
 #include "platform/kube/env.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/shell/repaint.hpp"
@@ -64,6 +65,7 @@ SideTree make_side_tree(AppCtx& ctx) {
     // Pods pane id 3 in every run.
     panes.push_back(
         tiles.insert_pane(SidePane{std::make_unique<NamespaceListView>(ctx.subscribe_updates())}));
+    panes.push_back(tiles.insert_pane(SidePane{std::make_unique<PodListView>(ctx.subscribe_updates())}));
     const tiles::TileId root = tiles.insert_grid_tile(std::move(panes));
     return SideTree("sidebar", root, std::move(tiles));
 }
