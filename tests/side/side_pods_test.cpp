@@ -261,6 +261,22 @@ TEST_F(SidePods, SelectAllWithAFilterTicksOnlyMatchingPods) {
     // A new listing starts unticked; select-all ticks what passes the filter at the next frame.
     list_pods({"default", "shop"});
     EXPECT_EQ(ticked(), api);
+
+    // The last namespace unticked: no listing is asked for and the last one stays in place.
+    LogMark mark;
+    ctx_.namespaces.reset();
+    ctx_.publish(AppMsg::NamespacesSelected{});
+    frame();
+    frame();
+    EXPECT_EQ(count_of(mark.text(), "Loading pods"), 0u);
+    ASSERT_NE(view_->pods_mut(), nullptr);
+    EXPECT_EQ(view_->pods_mut()->size(), 6u);
+    (void)central_->poll();
+    // Ticking one again lists its pods.
+    list_pods({"shop"});
+    ASSERT_NE(view_->pods_mut(), nullptr);
+    ASSERT_EQ(view_->pods_mut()->size(), 1u);
+    EXPECT_EQ(view_->pods_mut()->front().name, "shop-front");
 }
 
 TEST_F(SidePods, RowClicksAreManualSelectionAndTheFilterStillUnticks) {
