@@ -1,6 +1,7 @@
 #include "kube_svc.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,16 @@ public:
         }
     }
 
+    // At the end of the file: a file now shorter than what was read has been truncated under the
+    // reader (rotation by copy and truncate). It is read again from its start; otherwise the text
+    // written before the old end would never be read and the first line after it would be cut.
+    bool rewind_if_truncated() {
+        struct stat st {};
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at <= 0 || ::fstat(fd_, &st) != 0 || st.st_size >= at) return false;
+        return ::lseek(fd_, 0, SEEK_SET) == 0;
+    }
+
 private:
     int fd_;
     char buf_[8192];
@@ -201,6 +212,10 @@ void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, W
                 VLOG_ERROR(kTarget, "Could not send data: {}", r.error().message);
             }
             line.clear();
+            continue;
+        }
+        if (got == LineReader::Got::End && reader.rewind_if_truncated()) {
+            VLOG_WARN(kTarget, "File truncated, reading it again from its start");
             continue;
         }
         if (got == LineReader::Got::Error) VLOG_ERROR(kTarget, "Failed to read file: {}", error);

@@ -94,6 +94,10 @@ OpenedStore open_store_file(const std::filesystem::path& file) {
             std::error_code ec;
             if (!std::filesystem::exists(file, ec) && !ec) return opened;  // first run
             problem = "cannot be opened: " + errno_text(err);
+        } else if (std::error_code ec; std::filesystem::is_directory(file, ec)) {
+            // A folder opens as a stream and reads as empty; taken for a first run, every save
+            // would fail on it.
+            problem = "is a folder";
         } else {
             std::ostringstream buf;
             buf << in.rdbuf();
