@@ -1,0 +1,136 @@
+#pragma once
+// What the end-to-end journeys add to the application helpers: a folder that keeps each journey's
+// last screen for a person to look at, the native file dialog played by a person, a file that
+// grows as a service writes it, and where a file tab draws its toolbar and rows (the window is
+// 1600 x 800 and the fonts are built in, so the layout is the same on every machine).
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "gui/gui_app_util.hpp"
+
+namespace veltra::test {
+
+// VELTRA_JOURNEY_SCREENSHOTS, else gui-journeys/ in the build folder.
+inline fs::path journey_screenshot_dir() {
+    if (const char* dir = std::getenv("VELTRA_JOURNEY_SCREENSHOTS"); dir && *dir) return dir;
+    return fs::path(VELTRA_BINARY_DIR) / "gui-journeys";
+}
+
+class GuiJourney : public GuiApp {
+  protected:
+    static void SetUpTestSuite() {
+        GuiApp::SetUpTestSuite();
+        std::error_code ec;
+        fs::create_directories(journey_screenshot_dir(), ec);
+        std::printf("journey screenshots: %s\n", journey_screenshot_dir().c_str());
+        std::fflush(stdout);
+    }
+
+    // The screen at the end of a journey, kept as <suite>.<test>.png.
+    void end_state(const Home& home) const {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        auto s = shot(home, "end_state");
+        ASSERT_TRUE(s);
+        const fs::path to =
+            journey_screenshot_dir() / (std::string(info->test_suite_name()) + "." + info->name() + ".png");
+        std::error_code ec;
+        fs::copy_file(home.dir.path() / "end_state.png", to, fs::copy_options::overwrite_existing, ec);
+        EXPECT_FALSE(ec) << to << ": " << ec.message();
+        RecordProperty("screenshot", to.string());
+    }
+
+    // The dialog is a second visible window of the program (GTK names it after the program).
+    std::optional<std::string> dialog_window(const App& app) const {
+        std::optional<std::string> found;
+        eventually(
+            [&] {
+                auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid",
+                                      std::to_string(app.process.pid())},
+                                     x().env());
+                std::istringstream ids(r.output);
+                for (std::string id; std::getline(ids, id);)
+                    if (!id.empty() && id != app.window) found = id;
+                return found.has_value();
+            },
+            15s);
+        return found;
+    }
+    // A person types the path into the open dialog (Ctrl+L gives the location field), or, without
+    // a path, cancels it.
+    void answer_open_dialog(const App& app, const std::optional<fs::path>& path) const {
+        auto dialog = dialog_window(app);
+        ASSERT_TRUE(dialog) << "no file dialog";
+        run({"windowfocus", "--sync", *dialog});
+        std::this_thread::sleep_for(250ms);  // the dialog draws its widgets first
+        if (path) {
+            run({"key", "ctrl+l"});
+            std::this_thread::sleep_for(200ms);
+            run({"type", "--delay", "8", path->string()});
+            std::this_thread::sleep_for(200ms);
+            run({"key", "Return"});
+        } else {
+            run({"key", "Escape"});
+        }
+        // Modal: the program draws again only once the dialog is gone.
+        EXPECT_TRUE(eventually([&] {
+            auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid",
+                                  std::to_string(app.process.pid())},
+                                 x().env());
+            return r.output.find(*dialog) == std::string::npos;
+        })) << "the dialog stayed open";
+    }
+
+    // Right-clicks the tab whose title spans `tab` and picks entry `entry` (0 "Close all",
+    // 1 "Close others") of its context menu.
+    void tab_menu(const Home& home, const App& app, const Span& tab, int entry) const {
+        const int px = tab.centre(), py = app.g.y + 31;
+        hover(px, py);
+        run({"click", "3"});
+        std::vector<Span> rows;
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto s = shot(home, "tab_menu");
+                rows = s ? spans(*s, px + 6, py + 4, px + 90, py + 60, kLightPanel, false, 2) : std::vector<Span>{};
+                return rows.size() >= 2;
+            },
+            5s))
+            << "no context menu";
+        click(px + 20, rows[entry].centre());
+    }
+    // The titles in the tab bar, left to right.
+    std::vector<Span> tab_titles(const Home& home, const App& app) const {
+        auto s = shot(home, "tabs");
+        if (!s) return {};
+        const int bar_y = app.g.y + 31;
+        return spans(*s, app.g.x, bar_y - 5, app.g.x + 1200, bar_y + 6, Image::Pixel{239, 239, 239}, true, 14);
+    }
+};
+
+// A log file that a service appends to.
+inline void append(const fs::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << text;
+}
+
+// "2026-12-15T10:MM:SS.000000000Z <text>": a Kubernetes time stamp `second` seconds after 10:00.
+inline std::string stamped(int second, const std::string& text) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "2026-12-15T%02d:%02d:%02d.000000000Z ", 10 + second / 3600,
+                  second / 60 % 60, second % 60);
+    return buf + text + "\n";
+}
+
+// Where a file tab of the light theme draws its parts, from the window's top-left corner.
+struct FileTabLayout {
+    static constexpr int kToolbarTop = 56;  // above the icons, inside the buttons
+    static constexpr int kToolbarMiddle = 64;
+    static constexpr int kClearX = 45;
+    static constexpr int kFollowX = 70;
+    static constexpr int kContentX = 90;  // the Content column's left edge
+    static constexpr int kRowsTop = 105;  // under the header row
+};
+
+}  // namespace veltra::test
