@@ -127,7 +127,7 @@ class GuiApp : public ::testing::Test {
     };
 
     std::optional<App> start(const Home& home, std::vector<std::string> args = {},
-                             fake_kube::FakeKube* site = nullptr) const {
+                             fake_kube::FakeKube* site = nullptr, const EnvChanges& extra = {}) const {
         EnvChanges env = x().env();
         env["HOME"] = home.dir.path().string();
         env["XDG_DATA_HOME"] = (home.dir.path() / "data").string();
@@ -139,6 +139,7 @@ class GuiApp : public ::testing::Test {
             env["VELTRA_TEST_VERSION_URL"] = site->server_url() + "/static/version.toml";
             env["VELTRA_TEST_VERSION_CA"] = (home.dir.path() / "site-ca.pem").string();
         }
+        for (const auto& [name, value] : extra) env[name] = value;
         std::vector<std::string> argv{veltra_binary().string()};
         argv.insert(argv.end(), args.begin(), args.end());
         App app{Process::spawn(argv, env, home.dir.path()), {}, {}};
