@@ -14,6 +14,8 @@
 #include "fake_kube.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "namespace_list_view.hpp"
+#include "ostrel.hpp"
+#include "pod_list_view.hpp"
 #include "style.hpp"
 #include "support/imgui_headless.hpp"
 
@@ -329,6 +331,30 @@ TEST_F(ContextPane, UsersPickClearsTheTicksListsAgainAndIsStored) {
     EXPECT_EQ(count_of(mark.text(), "Loading namespaces in context 'fake-token'"), 1u);
     EXPECT_EQ(ticks(), "All default kube-system shop");
     EXPECT_EQ(names(ctx->namespaces), "default/default");
+}
+
+// The start-up subscribes the root, the Context pane, the Pods pane and the central panel in that
+// order, and the side tree's grid holds the two panes in that order.
+TEST_F(ContextPane, SideTreeHoldsTheContextThenThePodsPaneWithIdsTwoAndThree) {
+    ScopedEnv version("VELTRA_TEST_VERSION_URL", "https://127.0.0.1:9/none");
+    shell::CreationContext cc{gui.context(), nullptr};
+    auto app = Ostrel::create(cc, {});
+    const SideTree& side = app->log_main_view.side_tree;
+    ASSERT_TRUE(side.root);
+    const tiles::Container* grid = side.tiles.container(*side.root);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->kind(), tiles::ContainerKind::Grid);
+    ASSERT_EQ(grid->children().size(), 2u);
+    const auto* context =
+        dynamic_cast<const NamespaceListView*>(side.tiles.pane(grid->children()[0])->view.get());
+    const auto* pods = dynamic_cast<const PodListView*>(side.tiles.pane(grid->children()[1])->view.get());
+    ASSERT_TRUE(context && pods);
+    EXPECT_EQ(context->title().text, "Context");
+    EXPECT_EQ(pods->title().text, "Pods");
+    EXPECT_EQ(app->subscription.id, 1u);
+    EXPECT_EQ(context->subscription.id, 2u);
+    EXPECT_EQ(pods->subscription.id, 3u);
+    EXPECT_EQ(app->log_main_view.subscription.id, 4u);
 }
 
 }  // namespace
