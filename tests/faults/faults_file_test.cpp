@@ -132,13 +132,8 @@ TEST(FaultsFile, DeletedWhileFollowedKeepsItsRowsAndTheOpenFile) {
 }
 
 TEST(FaultsFile, HundredMegabytesInOneTab) {
-    // Every line is about 100 bytes and one in a thousand matches the tab's search. Under the
-    // address sanitizer every byte costs several times as much: the same shapes, a quarter of it.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr std::size_t kBytes = 25u << 20;
-#else
+    // Every line is about 100 bytes and one in a thousand matches the tab's search.
     constexpr std::size_t kBytes = 100u << 20;
-#endif
     TempDir dir;
     const fs::path path = dir.path / "big.log";
     std::size_t lines = 0;
