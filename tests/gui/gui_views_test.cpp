@@ -1,0 +1,347 @@
+// A file tab worked as a person works it: a search typed into the toolbar marks its rows and lists
+// them in its findings window; "Show in log" there moves the table to the row; the search is stored
+// from its window and applied again from the saved-searches menu; a custom column made in the
+// editor from a row's text shows its values in the table. A Kubernetes tab opened from the side
+// panel against the fake cluster shows its timeline, and a click on a bar moves the table to the
+// first row of that minute. The table's jumps are read from the diagnostic log (its debug record of
+// every scroll), stored searches and column sets from the settings the program leaves behind,
+// everything else from the screen. The end state of every step is kept as a screenshot in the
+// journeys' folder: VELTRA_JOURNEY_SCREENSHOTS, else gui-journeys/ in the build folder.
+#include <fmt/format.h>
+
+#include <iostream>
+
+#include "config.hpp"
+#include "gui/gui_app_util.hpp"
+
+namespace veltra::test {
+namespace {
+
+// 200 rows, 20 s apart from 14:00:00 UTC, so the file's order is the time order; rows 12 and 15
+// (indexes 11 and 14) hold the word the journey searches for.
+std::string fixture() {
+    std::string text;
+    for (int i = 1; i <= 200; ++i) {
+        const int s = (i - 1) * 20;
+        const bool needle = i == 12 || i == 15;
+        text += fmt::format("2024-05-01T{:02}:{:02}:{:02}.000000000Z worker {} {} level={} msg={}\n",
+                            14 + s / 3600, s / 60 % 60, s % 60, i, needle ? "found the needle" : "idle",
+                            needle ? "info" : "debug", needle ? "ok" : "tick");
+    }
+    return text;
+}
+
+// Anything but the greys of the background and of the "no match" dot.
+bool coloured(Image::Pixel p) {
+    return std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 10;
+}
+
+class GuiViews : public GuiApp {
+  protected:
+    static fs::path keep_dir() {
+        if (const char* dir = std::getenv("VELTRA_JOURNEY_SCREENSHOTS"); dir && *dir) return dir;
+        return fs::path(VELTRA_BINARY_DIR) / "gui-journeys";
+    }
+    static void SetUpTestSuite() {
+        GuiApp::SetUpTestSuite();
+        std::error_code ec;
+        fs::create_directories(keep_dir(), ec);
+        std::cout << "gui_views: end-state screenshots in " << keep_dir().string() << std::endl;
+    }
+
+    // A screenshot kept as the end state of one step of the journey.
+    std::optional<Image> end_state(const Home& home, const std::string& name) const {
+        auto img = shot(home, name);
+        std::error_code ec;
+        fs::copy_file(home.dir.path() / (name + ".png"), keep_dir() / ("GuiViews." + name + ".png"),
+                      fs::copy_options::overwrite_existing, ec);
+        return img;
+    }
+
+    void type_text(const App& app, const std::string& text) const {
+        run({"windowfocus", "--sync", app.window});
+        run({"type", "--delay", "12", text});
+        std::this_thread::sleep_for(100ms);
+    }
+    void enter(const App& app) const {
+        run({"windowfocus", "--sync", app.window});
+        run({"keydown", "Return"});
+        std::this_thread::sleep_for(100ms);
+        run({"keyup", "Return"});
+        std::this_thread::sleep_for(150ms);
+    }
+    // A click with `button` (1 primary, 3 secondary, 5 wheel down), `times` in a row; the program
+    // draws a few frames before the next step.
+    void press_at(int px, int py, const char* button = "1", int times = 1) const {
+        run({"mousemove", std::to_string(px), std::to_string(py)});
+        std::this_thread::sleep_for(40ms);
+        run({"click", "--repeat", std::to_string(times), "--delay", "30", button});
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // Rows of the main table, top to bottom, found by the ink of their line numbers.
+    std::vector<Span> table_rows(const Image& img, const App& app) const {
+        return spans(img, app.g.x + 2, app.g.y + 106, app.g.x + 26, app.g.y + app.g.height - 6, kLightPanel,
+                     false, 3);
+    }
+    // Rows of the table whose match cell holds a pixel for which `mark` holds.
+    template <class F>
+    int marked_rows(const Image& img, const App& app, F&& mark) const {
+        int n = 0;
+        for (const Span& row : table_rows(img, app)) {
+            bool any = false;
+            for (int y = row.begin; y < row.end && !any; ++y)
+                for (int x = app.g.x + 30; x < app.g.x + 85 && !any; ++x) any = mark(img.at(x, y));
+            n += any;
+        }
+        return n;
+    }
+    // The right end of the ink of the toolbar's list of active searches: it moves right with
+    // every label added.
+    int searches_end(const Image& img, const App& app) const {
+        auto cols =
+            spans(img, app.g.x + 440, app.g.y + 55, app.g.x + 1500, app.g.y + 73, kLightPanel, true, 12);
+        return cols.empty() ? 0 : cols.back().end;
+    }
+    int scrolls_to(const Home& home, std::size_t row) const {
+        return count(home.log_text(), fmt::format("Scroll to row: {}. ", row));
+    }
+};
+
+TEST_F(GuiViews, SearchFindingsJumpSavedSearchAndCustomColumn) {
+    Home home;
+    const fs::path log = home.file("app.log", fixture());
+    auto app = start(home, {log.string()}, nullptr,
+                     {{"VELTRA_LOG", "info,veltra::components::log_data_table=debug"}});
+    ASSERT_TRUE(app);
+    const int gx = app->g.x, gy = app->g.y;
+    const int toolbar_y = gy + 64;
+
+    // The tab follows its rows: the last rows are on screen, the follow switch is on, and no row
+    // carries a search's colour (the built-in "Errors" search matches nothing here).
+    std::optional<Image> s;
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "loaded");
+        return s && table_rows(*s, *app).size() >= 25 && searches_end(*s, *app) > 0;
+    })) << app->process.output();
+    EXPECT_TRUE(near(s->at(gx + 71, toolbar_y), kLightLink, 30)) << "following is on";
+    EXPECT_EQ(marked_rows(*s, *app, coloured), 0);
+    const int end_before = searches_end(*s, *app);
+
+    // 1. A search from the toolbar: click into the box, type, Enter. Its label appears after
+    //    "Errors"; its findings window is not open yet.
+    press_at(gx + 250, toolbar_y);
+    type_text(*app, "NEEDLE");
+    enter(*app);
+    int end_after_search = 0;
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "search_added");
+        end_after_search = s ? searches_end(*s, *app) : 0;
+        return end_after_search > end_before + 40;
+    })) << "no label for the new search";
+
+    // 2. Picking the label opens the findings window with the two matching rows.
+    press_at(end_after_search - 8, toolbar_y - 2);
+    const int fx0 = gx + 500, fx1 = gx + 900, fy0 = gy + 294, fy1 = gy + 600;
+    std::vector<Span> findings;
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "findings_window");
+        findings = s ? spans(*s, fx0, fy0, fx1, fy1, kLightPanel, false, 3) : std::vector<Span>{};
+        return findings.size() == 2;
+    })) << findings.size()
+        << " rows in the findings window";
+
+    // 3. "Show in log" on the first finding: the table leaves the bottom for row index 11, which
+    //    is highlighted at the top; following is off; both found rows in view carry the mark.
+    press_at(gx + 368, findings[0].centre());
+    ASSERT_TRUE(eventually([&] { return scrolls_to(home, 11) == 1; })) << home.log_text();
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "jumped");
+        if (!s) return false;
+        auto rows = table_rows(*s, *app);
+        return !rows.empty() && count_near(*s, gx + 90, rows[0].begin, gx + 300, rows[0].end,
+                                           Image::Pixel{226, 224, 102}) > 100;
+    })) << "the row the table jumped to is not highlighted at the top";
+    EXPECT_FALSE(near(s->at(gx + 71, toolbar_y), kLightLink, 30)) << "following is still on";
+    // The search's colour (random) is the fill of the window's "Color:" button.
+    const Image::Pixel colour = s->at(gx + 600, gy + 258);
+    EXPECT_EQ(marked_rows(*s, *app, [&](Image::Pixel p) { return near(p, colour, 8); }), 2)
+        << colour.r << "," << colour.g << "," << colour.b;
+
+    // 4. "Add to saved searches" in the window, then the saved-searches menu: the new entry is the
+    //    third row; its "Search" button applies it as one more active search.
+    press_at(gx + 1200, gy + 258);
+    press_at(gx + 98, toolbar_y);
+    std::vector<Span> saved;
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "saved_searches_menu");
+        saved =
+            s ? spans(*s, gx + 105, gy + 95, gx + 165, gy + 170, kLightPanel, false, 3) : std::vector<Span>{};
+        return saved.size() == 3;
+    })) << saved.size()
+        << " saved searches listed";
+    press_at(gx + 181, saved[2].centre());
+    press_at(gx + 1550, toolbar_y);  // closes the menu
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "saved_search_applied");
+        return s && searches_end(*s, *app) > end_after_search + 40;
+    })) << "the saved search was not applied";
+
+    // 5. A custom column from a row's text: the row's context menu opens the editor with that
+    //    text; a set named "levels" with two named groups, "level" shown and "msg" the default.
+    auto rows = table_rows(*s, *app);
+    ASSERT_GE(rows.size(), 6u);
+    press_at(gx + 200, rows[4].centre(), "3");
+    press_at(gx + 275, rows[4].centre() + 17);  // "Configure custom columns"
+    press_at(gx + 700, gy + 255);               // Name
+    type_text(*app, "levels");
+    press_at(gx + 700, gy + 308);  // Regex
+    type_text(*app, "level=(?<level>\\w+) msg=(?<msg>\\w+)");
+    press_at(gx + 439, gy + 572);  // "level" shown
+    press_at(gx + 663, gy + 457);  // the default column's drop-down
+    press_at(gx + 420, gy + 496);  // "msg"
+    end_state(home, "custom_column_editor");
+    press_at(gx + 800, gy + 520, "5", 3);
+    press_at(gx + 425, gy + 583);  // Apply
+
+    // The table gets the "level" column at its right end: "info" on the found rows (the first and
+    // the fourth on screen), the longer "debug" on the others.
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "custom_column");
+        if (!s) return false;
+        rows = table_rows(*s, *app);
+        if (rows.size() < 5) return false;
+        auto width = [&](const Span& row) {
+            auto c = spans(*s, gx + 1460, row.begin, gx + 1580, row.end, kLightPanel, true, 10);
+            return c.size() == 1 ? c[0].size() : 0;
+        };
+        const int info = width(rows[0]), debug = width(rows[1]);
+        return info > 0 && debug > info + 3 && width(rows[3]) == info && width(rows[2]) == debug;
+    })) << "no level values in the table";
+
+    // The settings the program leaves: the stored search and the column set.
+    app->process.signal(SIGTERM);
+    ASSERT_TRUE(exited_zero(app->process.wait(10s))) << app->process.output();
+    auto config = read_config(home.read_store().get_string("config").value_or(""));
+    ASSERT_TRUE(config);
+    ASSERT_EQ(config->saved_searches.size(), 3u);
+    EXPECT_EQ(config->saved_searches[2].name, "NEEDLE");
+    EXPECT_EQ(config->saved_searches[2].query.pattern(), "(?i)NEEDLE");
+    ASSERT_TRUE(config->custom_column_config);
+    ASSERT_EQ(config->custom_column_config->size(), 1u);
+    const CustomColumnConfig& set = config->custom_column_config->begin()->second;
+    EXPECT_EQ(set.name, "levels");
+    EXPECT_EQ(set.regex, "level=(?<level>\\w+) msg=(?<msg>\\w+)");
+    std::vector<std::string> shown, defaults;
+    for (const CustomColumnData& d : set.column_data) {
+        if (d.visible && d.ty != LogColumn::actions()) shown.push_back(d.name);
+        if (d.is_default) defaults.push_back(d.name);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Line", "Matches", "Content", "level"}));
+    EXPECT_EQ(defaults, std::vector<std::string>{"msg"});
+    EXPECT_EQ(scrolls_to(home, 11), 1);
+}
+
+// One pod whose six lines fall in six minutes in a row (60 s or more apart, so no two share one);
+// the second, fourth and fifth are errors, which the built-in "Errors" search of every new tab
+// finds.
+constexpr const char* kClockScenario = R"(
+namespaces: [default]
+pods:
+  - name: clock-5d8f
+    namespace: default
+    containers:
+      - name: app
+        lines:
+          - {ago: 430, text: "boot"}
+          - {ago: 360, text: "job error one"}
+          - {ago: 290, text: "tick"}
+          - {ago: 220, text: "job error two"}
+          - {ago: 150, text: "job error three"}
+          - {ago: 80, text: "tick"}
+)";
+
+// Fixed places of the side panel (400 wide; the log tab starts right of it).
+constexpr int kNamespaceCheckboxX = 12, kPodsToolbarY = 424, kLoadLogsX = 60;
+
+TEST_F(GuiViews, TimelineOfAKubernetesTabMovesTheTableToTheClickedMinute) {
+    auto kube = fake_kube::FakeKube::start_yaml(kClockScenario);
+    ASSERT_TRUE(kube) << kube.error().full();
+    Home home;
+    const fs::path kubeconfig = home.dir.path() / "kubeconfig";
+    ASSERT_TRUE((*kube)->write_kubeconfig(kubeconfig));
+    AppConfig stored = AppConfig::fresh();
+    stored.context = fake_kube::Contexts::cert;
+    shell::KeyValueStore store;
+    store.set_string("config", write_config(stored));
+    write_file(home.store(), store.to_json());
+    auto app = start(home, {}, nullptr,
+                     {{"KUBECONFIG", kubeconfig.string()},
+                      {"VELTRA_LOG", "info,veltra::components::log_data_table=debug"}});
+    ASSERT_TRUE(app);
+    const int gx = app->g.x, gy = app->g.y;
+
+    // Tick the namespace "default" (the row below "All"), then its one pod, then "Load logs".
+    std::vector<Span> ns;
+    ASSERT_TRUE(eventually([&] {
+        auto s = shot(home, "namespaces");
+        ns = s ? spans(*s, gx + 24, gy + 72, gx + 200, gy + 390, kLightPanel, false, 2) : std::vector<Span>{};
+        return ns.size() == 2;
+    })) << app->process.output();
+    press_at(gx + kNamespaceCheckboxX, ns[1].centre());
+    std::vector<Span> pods;
+    ASSERT_TRUE(eventually([&] {
+        auto s = shot(home, "pods");
+        pods =
+            s ? spans(*s, gx + 28, gy + 486, gx + 220, gy + 790, kLightPanel, false, 2) : std::vector<Span>{};
+        return pods.size() == 1;
+    }));
+    press_at(gx + 10, pods[0].centre());
+    press_at(gx + kLoadLogsX, gy + kPodsToolbarY);
+    std::optional<Image> s;
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "k8s_tab");
+        return s && spans(*s, gx + 490, gy + 106, gx + 1590, gy + 790, kLightPanel, false, 3).size() == 6;
+    })) << app->process.output();
+
+    EXPECT_TRUE(near(s->at(gx + 522, gy + 64), kLightLink, 30)) << "following is on";
+
+    // "Toggle timeline": above the table, one bar per minute that holds rows, in the colour of
+    // "Errors" where it matched (three tall bars), flat elsewhere.
+    press_at(gx + 441, gy + 64);
+    const Image::Pixel errors{233, 64, 64};
+    std::vector<Span> bars;
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "timeline");
+        bars.clear();
+        if (!s) return false;
+        // Columns of the chart's middle line that hold the search's colour.
+        int begin = -1;
+        for (int px = gx + 400; px <= gx + 1595; ++px) {
+            const bool on = px < gx + 1595 && near(s->at(px, gy + 160), errors, 12);
+            if (on && begin < 0) begin = px;
+            if (!on && begin >= 0) {
+                if (px - begin > 20) bars.push_back({begin, px});
+                begin = -1;
+            }
+        }
+        return bars.size() == 3;
+    })) << bars.size()
+        << " bars";
+
+    // A click on the right half of a bar picks its own minute: the table goes to the first row of
+    // that minute (the fourth row for the second bar, the fifth for the third) and stops following.
+    press_at(bars[1].begin + bars[1].size() * 3 / 4, gy + 160);
+    EXPECT_TRUE(eventually([&] { return scrolls_to(home, 3) == 1; })) << home.log_text();
+    press_at(bars[2].begin + bars[2].size() * 3 / 4, gy + 160);
+    EXPECT_TRUE(eventually([&] { return scrolls_to(home, 4) == 1; })) << home.log_text();
+    s = end_state(home, "timeline_clicked");
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(near(s->at(gx + 522, gy + 64), kLightLink, 30)) << "following is still on";
+    EXPECT_EQ(scrolls_to(home, 1), 0);
+    app->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app->process.wait(10s))) << app->process.output();
+}
+
+}  // namespace
+}  // namespace veltra::test
