@@ -228,6 +228,34 @@ TEST_F(SidePods, TypedSinceTextsThroughTheValueBox) {
     }
 }
 
+// Dragging: whole minutes inside the range, and the middle of the rail far below the middle of
+// the range, as a logarithmic slider has it.
+TEST_F(SidePods, DraggedSinceValuesAreWholeMinutesOnALogarithmicRail) {
+    view_->selected_pods = std::vector<PodData>{PodData{}};
+    frame();
+    const ImVec2 rail = locate(id_of("##slider", "since"));
+    const auto drag_to = [&](float x) {
+        gui_.mouse_move(rail);
+        frame();
+        gui_.mouse_down();
+        frame();
+        gui_.mouse_move({x, rail.y});
+        frame();
+        gui_.mouse_up();
+        frame();
+        return view_->since_seconds;
+    };
+    const std::int64_t middle = drag_to(rail.x);
+    EXPECT_EQ((middle - kSinceMinSeconds) % kSinceStepSeconds, 0) << middle;
+    EXPECT_GT(middle, 1000);
+    EXPECT_LT(middle, 100000);
+    EXPECT_EQ(drag_to(rail.x + 400), kSinceMaxSeconds);
+    EXPECT_EQ(drag_to(rail.x - 400), kSinceMinSeconds);
+    const std::int64_t near = drag_to(rail.x + 7);
+    EXPECT_EQ((near - kSinceMinSeconds) % kSinceStepSeconds, 0) << near;
+    EXPECT_GT(near, middle);
+}
+
 TEST(SidePodsDuration, ParsedPartsBeforeTheSlider) {
     EXPECT_EQ(parse_since("1d 2h 3m"), 93780);
     EXPECT_EQ(parse_since("40d"), 3456000);
