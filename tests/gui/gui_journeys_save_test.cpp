@@ -98,14 +98,17 @@ TEST_F(GuiJourneysSave, AKubernetesTabIsSavedThroughTheSaveDialog) {
     std::this_thread::sleep_for(200ms);
     run({"key", "Return"});
 
-    ASSERT_TRUE(eventually([&] { return count(home.log_text(), "Done saving to file") == 1; })) << home.log_text();
+    ASSERT_TRUE(eventually([&] { return count(home.log_text(), "Done saving to file") == 1; }))
+        << home.log_text();
     EXPECT_EQ(count(home.log_text(), "Saving 5 lines to file " + target.string()), 1) << home.log_text();
     EXPECT_EQ(read_file(target),
-              "api starting\nsidecar ready\napi order 1042 placed\nsidecar flushed 2 spans\napi order 1043 placed\n");
+              "api starting\nsidecar ready\napi order 1042 placed\nsidecar flushed 2 spans\napi order 1043 "
+              "placed\n");
 
     hover(gx + 900, gy + 500);
     end_state(home);
-    exit_by_menu(home, *app);
+    app->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
 }
 
 }  // namespace

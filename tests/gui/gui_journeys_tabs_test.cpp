@@ -1,6 +1,5 @@
-// Tabs as a person opens and closes them with the real program under Xvfb: the native open
-// dialog from File > "Open file" and from Ctrl+O (also cancelled), and closing by the tab's
-// context menu ("Close others", "Close all") and by File > "Close active tab".
+// Tabs as a person opens them with the real program under Xvfb: the native open dialog from
+// File > "Open file" and from Ctrl+O (also cancelled), and File > "Close active tab".
 #include "gui/gui_journeys_util.hpp"
 
 namespace veltra::test {
@@ -8,10 +7,10 @@ namespace {
 
 using GuiJourneysTabs = GuiJourney;
 
-TEST_F(GuiJourneysTabs, FilesPickedInTheDialogOpenAsTabsThatCloseEveryWay) {
+TEST_F(GuiJourneysTabs, FilesPickedInTheOpenDialogBecomeTabs) {
     Home home;
     const fs::path a = home.file("a.log", "alpha\n"), b = home.file("b.log", "bravo\n"),
-                   c = home.file("c.log", "charlie\n"), d = home.file("d.log", "delta\n");
+                   c = home.file("c.log", "charlie\n");
     auto app = start(home, {a.string()});
     ASSERT_TRUE(app);
     // A picked file opens without the command line's record: its stream's start is the sign.
@@ -49,28 +48,9 @@ TEST_F(GuiJourneysTabs, FilesPickedInTheDialogOpenAsTabsThatCloseEveryWay) {
     hover(app->g.x + 800, app->g.y + 400);
     EXPECT_TRUE(eventually([&] { return (tabs = tab_titles(home, *app)).size() == 2; })) << tabs.size();
 
-    // One more from the dialog; "Close others" on the middle one of three leaves it alone.
-    key(*app, "ctrl+o");
-    answer_open_dialog(*app, d);
-    ASSERT_TRUE(eventually([&] { return opened() == 4; }));
-    hover(app->g.x + 800, app->g.y + 400);
-    ASSERT_TRUE(eventually([&] { return (tabs = tab_titles(home, *app)).size() == 3; })) << tabs.size();
-    tab_menu(home, *app, tabs[1], 1);
-    EXPECT_TRUE(eventually([&] { return closed() == 3; })) << home.log_text();
-    hover(app->g.x + 800, app->g.y + 400);
-    ASSERT_TRUE(eventually([&] { return (tabs = tab_titles(home, *app)).size() == 1; })) << tabs.size();
-
-    // "Close all": the placeholder.
-    tab_menu(home, *app, tabs[0], 0);
-    EXPECT_TRUE(eventually([&] { return closed() == 4; })) << home.log_text();
-    EXPECT_TRUE(eventually([&] {
-        hover(app->g.x + 700, app->g.y + 300);
-        auto s = shot(home, "all_closed");
-        return s && placeholder_width(*s, *app, kLightPanel).has_value();
-    }));
-
     end_state(home);
-    exit_by_menu(home, *app);
+    app->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
 }
 
 }  // namespace

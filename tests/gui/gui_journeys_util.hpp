@@ -19,8 +19,54 @@ inline fs::path journey_screenshot_dir() {
     return fs::path(VELTRA_BINARY_DIR) / "gui-journeys";
 }
 
+// Where a file tab of the light theme draws its parts, from the window's top-left corner.
+struct FileTabLayout {
+    static constexpr int kToolbarTop = 56;  // above the icons, inside the buttons
+    static constexpr int kToolbarMiddle = 64;
+    static constexpr int kClearX = 45;
+    static constexpr int kFollowX = 70;
+    static constexpr int kContentX = 90;  // the Content column's left edge
+    static constexpr int kRowsTop = 105;  // under the header row
+};
+
 class GuiJourney : public GuiApp {
   protected:
+    // ---- a file tab ----
+    // The rows of text in the Content column, top to bottom.
+    std::vector<Span> content_rows(const Image& img, const App& app) const {
+        return spans(img, app.g.x + FileTabLayout::kContentX, app.g.y + FileTabLayout::kRowsTop,
+                     app.g.x + 1560, app.g.y + app.g.height - 4, kLightPanel, false, 2);
+    }
+    // How far right the text of the row at `row` reaches.
+    int row_right_edge(const Image& img, const App& app, const Span& row) const {
+        auto cols = spans(img, app.g.x + FileTabLayout::kContentX, row.begin, app.g.x + 1560, row.end,
+                          kLightPanel, true, 12);
+        return cols.empty() ? 0 : cols.back().end - app.g.x;
+    }
+    std::optional<int> bottom_row_right_edge(const Home& home, const App& app,
+                                             const std::string& name) const {
+        auto s = shot(home, name);
+        if (!s) return std::nullopt;
+        auto rows = content_rows(*s, app);
+        if (rows.empty()) return std::nullopt;
+        return row_right_edge(*s, app, rows.back());
+    }
+    bool following(const Image& img, const App& app) const {
+        return near(img.at(app.g.x + FileTabLayout::kFollowX, app.g.y + FileTabLayout::kToolbarTop),
+                    kLightLink, 3);
+    }
+    // The Log Details window: its text field, grey on the panel, in the middle of the tab.
+    bool details_open(const Image& img, const App& app) const {
+        return near(img.at(app.g.x + 800, app.g.y + 450), kLightButton, 2);
+    }
+    // Clusters of text right of the search box: one icon and label per active search.
+    int active_search_marks(const Image& img, const App& app) const {
+        return static_cast<int>(spans(img, app.g.x + 440, app.g.y + FileTabLayout::kToolbarMiddle - 8,
+                                      app.g.x + 1200, app.g.y + FileTabLayout::kToolbarMiddle + 6,
+                                      kLightPanel, true, 6)
+                                    .size());
+    }
+
     static void SetUpTestSuite() {
         GuiApp::SetUpTestSuite();
         std::error_code ec;
@@ -47,9 +93,9 @@ class GuiJourney : public GuiApp {
         std::optional<std::string> found;
         eventually(
             [&] {
-                auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid",
-                                      std::to_string(app.process.pid())},
-                                     x().env());
+                auto r = run_command(
+                    {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.process.pid())},
+                    x().env());
                 std::istringstream ids(r.output);
                 for (std::string id; std::getline(ids, id);)
                     if (!id.empty() && id != app.window) found = id;
@@ -76,9 +122,9 @@ class GuiJourney : public GuiApp {
         }
         // Modal: the program draws again only once the dialog is gone.
         EXPECT_TRUE(eventually([&] {
-            auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid",
-                                  std::to_string(app.process.pid())},
-                                 x().env());
+            auto r = run_command(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.process.pid())},
+                x().env());
             return r.output.find(*dialog) == std::string::npos;
         })) << "the dialog stayed open";
     }
@@ -93,7 +139,8 @@ class GuiJourney : public GuiApp {
         ASSERT_TRUE(eventually(
             [&] {
                 auto s = shot(home, "tab_menu");
-                rows = s ? spans(*s, px + 6, py + 4, px + 90, py + 60, kLightPanel, false, 2) : std::vector<Span>{};
+                rows = s ? spans(*s, px + 6, py + 4, px + 90, py + 60, kLightPanel, false, 2)
+                         : std::vector<Span>{};
                 return rows.size() >= 2;
             },
             5s))
@@ -105,7 +152,8 @@ class GuiJourney : public GuiApp {
         auto s = shot(home, "tabs");
         if (!s) return {};
         const int bar_y = app.g.y + 31;
-        return spans(*s, app.g.x, bar_y - 5, app.g.x + 1200, bar_y + 6, Image::Pixel{239, 239, 239}, true, 14);
+        return spans(*s, app.g.x, bar_y - 5, app.g.x + 1200, bar_y + 6, Image::Pixel{239, 239, 239}, true,
+                     14);
     }
 };
 
@@ -122,15 +170,5 @@ inline std::string stamped(int second, const std::string& text) {
                   second / 60 % 60, second % 60);
     return buf + text + "\n";
 }
-
-// Where a file tab of the light theme draws its parts, from the window's top-left corner.
-struct FileTabLayout {
-    static constexpr int kToolbarTop = 56;  // above the icons, inside the buttons
-    static constexpr int kToolbarMiddle = 64;
-    static constexpr int kClearX = 45;
-    static constexpr int kFollowX = 70;
-    static constexpr int kContentX = 90;  // the Content column's left edge
-    static constexpr int kRowsTop = 105;  // under the header row
-};
 
 }  // namespace veltra::test

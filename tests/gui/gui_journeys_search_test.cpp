@@ -1,0 +1,65 @@
+// A file tab searched and inspected as a person does it, with the real program under Xvfb: a
+// search typed into the search box after Ctrl+F, and a click on a row that opens Log Details with
+// that row and the ones after it, closed again with Escape.
+#include "gui/gui_journeys_util.hpp"
+
+namespace veltra::test {
+namespace {
+
+using GuiJourneysSearch = GuiJourney;
+
+TEST_F(GuiJourneysSearch, AFileTabIsSearchedAndARowInspected) {
+    Home home;
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+        text += stamped(
+            i, (i % 7 == 3 ? "error" : "info") + std::string(" request ") + std::to_string(i) + " served");
+    const fs::path file = home.file("service.log", text);
+    auto app = start(home, {file.string()});
+    ASSERT_TRUE(app);
+    std::optional<Image> s;
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "loaded");
+        return s && content_rows(*s, *app).size() >= 25;
+    })) << "the rows did not show";
+
+    // Ctrl+F puts the keyboard into the search box; Enter starts the search.
+    s = shot(home, "before_search");
+    ASSERT_TRUE(s);
+    const int marks = active_search_marks(*s, *app);
+    key(*app, "ctrl+f");
+    run({"type", "--delay", "20", "request 10"});
+    key(*app, "Return");
+    EXPECT_TRUE(eventually([&] {
+        s = shot(home, "searched");
+        return s && active_search_marks(*s, *app) > marks;
+    })) << "no new search next to the built-in one";
+
+    // A click on the third row from the end opens Log Details with that row and the two after it.
+    s = shot(home, "rows");
+    ASSERT_TRUE(s);
+    auto rows = content_rows(*s, *app);
+    ASSERT_GE(rows.size(), 3u);
+    click(app->g.x + FileTabLayout::kContentX + 30, rows[rows.size() - 3].centre());
+    std::vector<Span> detail_lines;
+    EXPECT_TRUE(eventually([&] {
+        s = shot(home, "details");
+        if (!s || !details_open(*s, *app)) return false;
+        detail_lines = spans(*s, app->g.x + 305, app->g.y + 250, app->g.x + 1290, app->g.y + 610,
+                             kLightButton, false, 2);
+        return detail_lines.size() == 3;
+    })) << detail_lines.size()
+        << " lines in Log Details";
+    key(*app, "Escape");
+    EXPECT_TRUE(eventually([&] {
+        s = shot(home, "details_closed");
+        return s && !details_open(*s, *app);
+    }));
+
+    end_state(home);
+    app->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+}
+
+}  // namespace
+}  // namespace veltra::test
