@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -441,12 +441,38 @@ std::optional<LogLineMatch> find_log_line(std::string_view line) {
 
 namespace {
 
-// Case-insensitive (ASCII) search for one lower-case literal. Sixteen places are tried at once by
-// their first and last bytes with case folded (an OR with 0x20, which may let a few wrong bytes
-// through, never loses a right one); the candidates are then compared in full.
+// How common a byte is in log text, from 0 (rare) up: the letters by their frequency in English,
+// the blank and digits as the commonest. A literal is looked for by its two rarest bytes, so that
+// few places pass the first test.
+inline int byte_rank(unsigned char c) {
+    static constexpr std::string_view kLetters = "zqjxkvbpygfwmucldrhsnioate";  // rarest first
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    if (auto at = kLetters.find(static_cast<char>(c)); at != std::string_view::npos)
+        return 10 + static_cast<int>(at);
+    if (c == ' ') return 40;
+    if (c >= '0' && c <= '9') return 30;
+    if (c >= 0x80) return 0;
+    return 20;  // punctuation and control characters
+}
+
+// Case-insensitive (ASCII) search for one lower-case literal. Many places are tried at once by
+// two of the literal's bytes, its rarest, with case folded (an OR with 0x20, which may let a few
+// wrong bytes through, never loses a right one); the candidates are then compared in full.
 class Needle {
 public:
-    explicit Needle(std::string lower) : lower_(std::move(lower)) {}
+    explicit Needle(std::string lower) : lower_(std::move(lower)) {
+        const std::size_t m = lower_.size();
+        if (m < 2) return;
+        auto rank = [&](std::size_t i) { return byte_rank(static_cast<unsigned char>(lower_[i])); };
+        std::size_t a = 0;
+        for (std::size_t i = 1; i < m; ++i)
+            if (rank(i) < rank(a)) a = i;
+        std::size_t b = a == 0 ? 1 : 0;
+        for (std::size_t i = 0; i < m; ++i)
+            if (i != a && rank(i) < rank(b)) b = i;
+        first_ = std::min(a, b);
+        second_ = std::max(a, b);
+    }
 
     bool found_in(std::string_view text) const { return find(text, 0) != std::string_view::npos; }
 
@@ -455,37 +481,77 @@ public:
         const std::size_t m = lower_.size();
         if (m == 0) return from <= text.size() ? from : std::string_view::npos;
         if (text.size() < m || from > text.size() - m) return std::string_view::npos;
-        const char* t = text.data();
         const std::size_t last = text.size() - m;  // last possible start
         std::size_t at = from;
         if (m >= 2) {
-            const __m128i first = _mm_set1_epi8(static_cast<char>(lower_[0] | 0x20));
-            const __m128i final = _mm_set1_epi8(static_cast<char>(lower_[m - 1] | 0x20));
-            const __m128i bit = _mm_set1_epi8(0x20);
-            auto block = [&](std::size_t b, std::size_t skip) -> std::size_t {
-                __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b)), bit);
-                __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b + m - 1)), bit);
-                unsigned mask = static_cast<unsigned>(
-                    _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(y, final))));
-                mask &= ~((1u << skip) - 1);
-                while (mask) {
-                    std::size_t i = b + static_cast<std::size_t>(__builtin_ctz(mask));
-                    if (equal_folded(t + i)) return i;
-                    mask &= mask - 1;
-                }
-                return std::string_view::npos;
-            };
-            for (; at + 16 <= last + 1; at += 16)
-                if (auto i = block(at, 0); i != std::string_view::npos) return i;
-            // The rest as one more block that overlaps the one before.
-            if (at <= last && last >= 15) return block(last - 15, at - (last - 15));
+            if (has_avx2())
+                if (std::size_t i = find_avx2(text, at, last); i != std::string_view::npos) return i;
+            return find_sse2(text, at, last);
         }
+        const char* t = text.data();
         for (; at <= last; ++at)
             if (equal_folded(t + at)) return at;
         return std::string_view::npos;
     }
 
 private:
+    static bool has_avx2() {
+        static const bool yes = __builtin_cpu_supports("avx2");
+        return yes;
+    }
+
+    // Tries the places [at, last] sixteen at a time; the end is one more block that overlaps the
+    // one before. npos when the literal is not there.
+    std::size_t find_sse2(std::string_view text, std::size_t at, std::size_t last) const {
+        const char* t = text.data();
+        const __m128i one = _mm_set1_epi8(static_cast<char>(lower_[first_] | 0x20));
+        const __m128i two = _mm_set1_epi8(static_cast<char>(lower_[second_] | 0x20));
+        const __m128i bit = _mm_set1_epi8(0x20);
+        auto block = [&](std::size_t b, std::size_t skip) -> std::size_t {
+            __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b + first_)), bit);
+            __m128i y = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b + second_)), bit);
+            unsigned mask = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, one), _mm_cmpeq_epi8(y, two))));
+            mask &= ~((1u << skip) - 1);
+            while (mask) {
+                std::size_t i = b + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (equal_folded(t + i)) return i;
+                mask &= mask - 1;
+            }
+            return std::string_view::npos;
+        };
+        for (; at + 16 <= last + 1; at += 16)
+            if (auto i = block(at, 0); i != std::string_view::npos) return i;
+        if (at <= last && last >= 15) return block(last - 15, at - (last - 15));
+        for (; at <= last; ++at)
+            if (equal_folded(t + at)) return at;
+        return std::string_view::npos;
+    }
+
+    // The same, 32 places at a time, while whole blocks of 32 are left in [at, last]; `at` ends
+    // where the rest begins, which is left to the caller.
+    __attribute__((target("avx2"))) std::size_t find_avx2(std::string_view text, std::size_t& at,
+                                                          std::size_t last) const {
+        const char* t = text.data();
+        const __m256i one = _mm256_set1_epi8(static_cast<char>(lower_[first_] | 0x20));
+        const __m256i two = _mm256_set1_epi8(static_cast<char>(lower_[second_] | 0x20));
+        const __m256i bit = _mm256_set1_epi8(0x20);
+        for (; at + 32 <= last + 1; at += 32) {
+            const auto* p = reinterpret_cast<const __m256i*>(t + at + first_);
+            const auto* q = reinterpret_cast<const __m256i*>(t + at + second_);
+            __m256i x = _mm256_or_si256(_mm256_loadu_si256(p), bit);
+            __m256i y = _mm256_or_si256(_mm256_loadu_si256(q), bit);
+            auto mask = static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, one), _mm256_cmpeq_epi8(y, two))));
+            while (mask) {
+                std::size_t i = at + static_cast<std::size_t>(__builtin_ctz(mask));
+                if (equal_folded(t + i)) return i;
+                mask &= mask - 1;
+            }
+        }
+        return std::string_view::npos;
+    }
+
     bool equal_folded(const char* p) const {
         for (std::size_t i = 0; i < lower_.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(p[i]);
@@ -495,6 +561,7 @@ private:
         return true;
     }
     std::string lower_;
+    std::size_t first_ = 0, second_ = 0;  // the two bytes tried first
 };
 
 
@@ -751,17 +818,100 @@ void extract_custom_column_data(LogData& row, const Regex& pattern) {
 
 namespace {
 
-// Marks the rows of a chunk that may match: those whose text holds a gate, holds a character
-// beyond ASCII (the gates fold ASCII case only), or lies outside the chunk. The chunk's text is
-// read as one run; a gate that straddles two rows marks the first, which the full test then
-// clears.
-std::vector<std::uint8_t> mark_candidates(const RowChunk& chunk, const LiteralFilter& filter) {
-    std::vector<std::uint8_t> marks(chunk.used, 0);
+// Makes room for `need` rows. The room doubles, and the new buffer is offered to the kernel as huge
+// pages: at millions of rows the first touch of each fresh 4 KiB page costs more than the move
+// itself.
+void reserve_rows(RowList& list, std::size_t need) {
+    if (need <= list.capacity()) return;
+    list.reserve(std::max({list.capacity() * 2, need, std::size_t{65536}}));
+    auto begin = reinterpret_cast<std::uintptr_t>(list.data());
+    auto end = begin + list.capacity() * sizeof(LogDataPtr);
+    begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The index of the first of list[0, end) that is greater than row (end when none is): the place
+// after every row with a smaller or equal time stamp. Rows mostly land near the end, so the search
+// gallops back from there before it halves.
+std::size_t place_before(const RowList& list, std::size_t end, const LogData& row) {
+    auto greater = [&](std::size_t i) { return row < *list[i]; };
+    if (end == 0 || !greater(end - 1)) return end;
+    std::size_t hi = end - 1;  // greater than row
+    std::size_t lo = 0;
+    for (std::size_t step = 1; hi >= step; step *= 2) {
+        if (!greater(hi - step)) {
+            lo = hi - step + 1;
+            break;
+        }
+        hi -= step;
+    }
+    auto first = list.begin() + static_cast<std::ptrdiff_t>(lo);
+    auto last = list.begin() + static_cast<std::ptrdiff_t>(hi);
+    return static_cast<std::size_t>(
+        std::partition_point(first, last, [&](const LogDataPtr& r) { return !(row < *r); }) - list.begin());
+}
+
+// Merges rows with time stamps, in arrival order, into the ordered list. They are put in time
+// order first, equal ones keeping their arrival order; then, from the back, each goes after every
+// row of the list that is not greater, and the rows it passes move up once for the whole run.
+void merge_timed(RowList& list, std::span<LogDataPtr> run) {
+    auto by_time = [](const LogDataPtr& a, const LogDataPtr& b) { return *a < *b; };
+    if (!std::is_sorted(run.begin(), run.end(), by_time)) std::stable_sort(run.begin(), run.end(), by_time);
+    std::size_t kept = list.size();  // list[0, kept): rows not moved yet
+    list.resize(list.size() + run.size());
+    std::size_t free_end = list.size();  // list[free_end, size): rows in their final place
+    for (std::size_t j = run.size(); j-- > 0;) {
+        const std::size_t at = place_before(list, kept, *run[j]);
+        const auto from = list.begin() + static_cast<std::ptrdiff_t>(at);
+        std::move_backward(from, list.begin() + static_cast<std::ptrdiff_t>(kept),
+                           list.begin() + static_cast<std::ptrdiff_t>(free_end));
+        free_end -= kept - at;
+        kept = at;
+        list[--free_end] = std::move(run[j]);
+    }
+}
+
+}  // namespace
+
+void insert_rows(RowList& list, std::vector<LogDataPtr>& rows) {
+    reserve_rows(list, list.size() + rows.size());
+    for (std::size_t from = 0; from < rows.size();) {
+        const bool timed = rows[from]->timestamp().has_value();
+        std::size_t to = from + 1;
+        while (to < rows.size() && rows[to]->timestamp().has_value() == timed) ++to;
+        if (timed) {
+            merge_timed(list, std::span<LogDataPtr>(rows.data() + from, to - from));
+        } else {
+            // Rows without a time stamp go to the end in arrival order.
+            for (std::size_t i = from; i < to; ++i) list.push_back(std::move(rows[i]));
+        }
+        from = to;
+    }
+    rows.clear();
+}
+
+namespace {
+
+// What the text of a chunk tells about each of its rows.
+enum Verdict : std::uint8_t {
+    kNoMatch = 0,   // holds no gate: the pattern cannot match
+    kTestRow = 1,   // to be tested on its own (text outside the chunk, or beyond ASCII)
+    kMatches = 2,   // tested here: the pattern matches
+};
+
+// Reads the chunk's text as one run for the gates. A row that holds a gate is tested against the
+// pattern at once, while its text is still in the cache; a row holding none cannot match, unless
+// it holds characters beyond ASCII (the gates fold ASCII case only) or its text lies outside the
+// chunk, which leaves it to be tested later.
+std::vector<std::uint8_t> mark_candidates(const RowChunk& chunk, const LiteralFilter& filter,
+                                          const Regex& pattern) {
+    std::vector<std::uint8_t> marks(chunk.used, kNoMatch);
+    std::vector<std::uint8_t> tested(chunk.used, 0);
     const std::uint32_t* at = chunk.text_at.data();
     const std::size_t rows = chunk.used;
     const std::string_view text(chunk.storage.get() + chunk.text_end, chunk.size - chunk.text_end);
     const std::size_t base = chunk.text_end;
-    // The row whose span [text_at[k], text_at[k-1]) holds offset p of the block.
+    // The row whose span [text_at[k], text_at[k-1]) holds offset p of the block: its text.
     auto row_of = [&](std::size_t p) {
         return static_cast<std::size_t>(std::partition_point(at, at + rows, [&](std::uint32_t v) { return v > p; }) - at);
     };
@@ -772,15 +922,21 @@ std::vector<std::uint8_t> mark_candidates(const RowChunk& chunk, const LiteralFi
             if (hit == std::string_view::npos) break;
             std::size_t k = row_of(base + hit);
             if (k < rows) {
-                marks[k] = 1;
-                from = std::max(hit + 1, span_end(k) - base);  // the rest of this row is marked already
+                const std::size_t end = span_end(k);
+                if (!tested[k]) {
+                    tested[k] = 1;
+                    const std::string_view line(chunk.storage.get() + at[k], end - at[k]);
+                    if (pattern.is_match(line)) marks[k] = kMatches;
+                }
+                from = std::max(hit + 1, end - base);  // the rest of this row is decided already
             } else {
                 from = hit + 1;
             }
         }
     }
-    for (std::uint32_t k : chunk.external) marks[k] = 1;
-    for (std::uint32_t k : chunk.non_ascii) marks[k] = 1;
+    for (std::uint32_t k : chunk.external) marks[k] = kTestRow;
+    for (std::uint32_t k : chunk.non_ascii)
+        if (!tested[k]) marks[k] = kTestRow;
     return marks;
 }
 
@@ -795,7 +951,7 @@ public:
 
     // A run of consecutive lines of one batch. The lines are prepared first, on the pool when the
     // run is long (each line matched against the searches as they stand when the run begins), then
-    // turned into rows one by one in queue order.
+    // turned into rows one by one in queue order, and the rows go into the list in one hold.
     void lines(std::span<WorkerMsg> run) {
         prepared_.resize(run.size());
         for (std::size_t i = 0; i < run.size(); ++i) {
@@ -818,12 +974,15 @@ public:
             runtime_->parallel_for(slices, prepare);
         else
             for (std::size_t k = 0; k < slices; ++k) prepare(k);
+        made_.clear();
+        made_.reserve(prepared_.size());
         for (auto& p : prepared_) {
             LogDataPtr row = finish_line(p, state_.last_timestamp, svc_, state_.arena);
             if (state_.column_pattern) extract_custom_column_data(*row, *state_.column_pattern);
-            insert(std::move(row));
+            made_.push_back(std::move(row));
         }
         prepared_.clear();
+        insert_rows(*data_->write(), made_);
     }
 
     void set_column_regex(Regex pattern) {
@@ -873,19 +1032,19 @@ public:
                     marked[c].end = chunks[c]->storage.get() + chunks[c]->used * sizeof(LogData);
                 }
             }
-            // Whether a row may be skipped without looking at it: it lies in a marked chunk and
-            // was not marked. Rows of one chunk mostly follow each other in the list.
-            auto skip = [&](const LogData* p, const Marked*& last) {
+            // What the chunks' text told about a row; a row from elsewhere is to be tested.
+            // Rows of one chunk mostly follow each other in the list.
+            auto verdict = [&](const LogData* p, const Marked*& last) -> std::uint8_t {
                 const char* c = reinterpret_cast<const char*>(p);
                 if (!last || c < last->begin || c >= last->end) {
                     auto it = std::upper_bound(marked.begin(), marked.end(), c,
                                                [](const char* x, const Marked& m) { return x < m.begin; });
-                    if (it == marked.begin()) return false;
+                    if (it == marked.begin()) return kTestRow;
                     --it;
-                    if (c >= it->end) return false;  // a row from elsewhere: test it
+                    if (c >= it->end) return kTestRow;
                     last = &*it;
                 }
-                return !last->marks[static_cast<std::size_t>(c - last->begin) / sizeof(LogData)];
+                return last->marks[static_cast<std::size_t>(c - last->begin) / sizeof(LogData)];
             };
 
             auto scan = [&](std::size_t k) {
@@ -894,17 +1053,21 @@ public:
                 const Marked* last = nullptr;
                 const std::size_t end = std::min(list.size(), (k + 1) * kSlice);
                 for (std::size_t i = k * kSlice; i < end; ++i) {
+                    std::uint8_t known = kTestRow;
                     if (!marked.empty()) {
-                        if (skip(list[i].get(), last)) continue;
+                        if ((known = verdict(list[i].get(), last)) == kNoMatch) continue;
                     } else if (i + 4 < end) {
                         const LogData& ahead = *list[i + 4];
                         __builtin_prefetch(ahead.line().data());
                         if (i + 8 < end) __builtin_prefetch(list[i + 8].get());
                     }
                     const LogData& r = *list[i];
-                    // A marked row has passed the literal test already.
-                    if (marked.empty() && filter.candidates(r.line(), r.line_is_ascii(), may) && may.empty()) continue;
-                    if (!search->regex.is_match(r.line())) continue;
+                    if (known == kTestRow) {
+                        if (marked.empty() && filter.candidates(r.line(), r.line_is_ascii(), may) &&
+                            may.empty())
+                            continue;
+                        if (!search->regex.is_match(r.line())) continue;
+                    }
                     f.indexes.push_back(i);
                     f.rows.push_back(list[i]);
                     if (r.datetime()) ++f.counts[minute_key_of(*r.timestamp())];
@@ -932,7 +1095,7 @@ public:
                 const std::size_t n = chunks.size();
                 auto lane = [&](std::size_t) {
                     for (std::size_t c; (c = next_chunk.fetch_add(1)) < n;) {
-                        marked[c].marks = mark_candidates(*chunks[c], filter);
+                        marked[c].marks = mark_candidates(*chunks[c], filter, search->regex);
                         chunks_done.fetch_add(1, std::memory_order_release);
                     }
                     for (int spins = 0; chunks_done.load(std::memory_order_acquire) < n; ++spins) {
@@ -962,6 +1125,13 @@ public:
             for (auto& f : parts) {
                 for (std::size_t j = 0; j < f.indexes.size(); ++j) {
                     const std::size_t i = f.indexes[j];
+                    // The rows lie far apart in memory: ask for the next ones early, so that the
+                    // hold waits for several at once rather than for each in turn.
+                    if (j + 8 < f.indexes.size()) {
+                        __builtin_prefetch(f.rows[j + 8].get(), 1);
+                        const std::size_t ahead = f.indexes[j + 8];
+                        if (ahead < rows->size()) __builtin_prefetch(rows->data() + ahead);
+                    }
                     if (i >= rows->size()) continue;  // the list was cleared meanwhile
                     auto marks = (*rows)[i]->matches.write();
                     if ((*rows)[i] == f.rows[j])
@@ -976,38 +1146,12 @@ public:
     }
 
 private:
-    void insert(LogDataPtr row) {
-        std::size_t pos;
-        if (!row->timestamp()) {
-            pos = SIZE_MAX;  // the list's length at the time of insertion
-        } else {
-            auto rows = data_->read();
-            pos = search_offset(*rows, *row);
-        }
-        auto rows = data_->write();
-        RowList& list = *rows;
-        if (list.size() == list.capacity()) grow(list);
-        // "Clear log data" may have emptied the list since the position was found.
-        pos = std::min(pos, list.size());
-        while (pos < list.size() && *list[pos] == *row) ++pos;
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), std::move(row));
-    }
-
-    // Doubles the list's room and offers the new buffer to the kernel as huge pages: at millions
-    // of rows the first touch of each fresh 4 KiB page costs more than the move itself.
-    static void grow(RowList& list) {
-        list.reserve(std::max<std::size_t>(list.capacity() * 2, 65536));
-        auto begin = reinterpret_cast<std::uintptr_t>(list.data());
-        auto end = begin + list.capacity() * sizeof(LogDataPtr);
-        begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-
     SharedRows data_;
     SharedSearchSvc svc_;
     Runtime* runtime_;
     ProcessorState state_;
     std::vector<PreparedLine> prepared_;
+    std::vector<LogDataPtr> made_;
 };
 
 // Handled messages are freed on the pool: their texts were allocated by the stream's thread, and

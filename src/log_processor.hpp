@@ -266,6 +266,12 @@ LogDataPtr process_log_data(std::string pod, std::string container, std::string 
                             std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
                             RowArena& arena, SearchMatcher* matcher = nullptr);
 
+// Puts new rows, given in arrival order, into a tab's time-ordered list, with the result of
+// inserting them one by one: each goes after every row with a smaller or equal time stamp and
+// before the first greater one (so rows of equal time keep their arrival order); a row without a
+// time stamp goes to the end. The caller holds the list exclusively; `rows` is left empty.
+void insert_rows(RowList& list, std::vector<LogDataPtr>& rows);
+
 // Replaces the row's columns by the named groups the pattern matched in the row's line; a
 // pattern that does not match leaves the row as it is.
 void extract_custom_column_data(LogData& row, const Regex& pattern);

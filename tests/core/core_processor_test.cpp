@@ -312,3 +312,55 @@ TEST(CoreProcessor, EntriesComeBackAfterAClearForActiveSearches) {
     EXPECT_EQ(s->findings.at(hit)[0], row);
     EXPECT_EQ(last, nanos("2024-05-01T10:01:00Z"));
 }
+
+// Rows put into the list a batch at a time land exactly where inserting them one by one at the
+// position search's place (past rows of equal time) puts them: interleaved streams, late lines,
+// runs of equal time, rows without time before the first parsed one.
+TEST(CoreProcessor, BatchInsertionKeepsTheOneByOneOrder) {
+    auto one_by_one = [](RowList& list, const std::vector<LogDataPtr>& rows) {
+        for (const auto& r : rows) {
+            std::size_t pos = r->timestamp() ? search_offset(list, *r) : list.size();
+            while (pos < list.size() && *list[pos] == *r) ++pos;
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), r);
+        }
+    };
+    struct Case {
+        const char* name;
+        int streams;       // sources whose own times only rise, interleaved at random
+        int spread;        // how far apart in time the sources start
+        int step;          // a source's next time is up to step - 1 later
+        int late_percent;  // lines that come with an older time
+        int untimed;       // rows without time at the very start
+    } cases[] = {
+        {"in order", 1, 0, 10, 0, 0},    {"twenty streams", 20, 5000, 10, 0, 0}, {"late lines", 3, 100, 10, 5, 0},
+        {"equal times", 4, 0, 2, 0, 0},  {"untimed first", 2, 50, 10, 2, 7},
+    };
+    std::mt19937 rng(5);
+    for (const auto& c : cases) {
+        RowList want, got;
+        std::vector<std::int64_t> clock(static_cast<std::size_t>(c.streams));
+        for (auto& t : clock) t = static_cast<std::int64_t>(rng() % static_cast<unsigned>(c.spread + 1));
+        int untimed = c.untimed;
+        for (int batch = 0; batch < 60; ++batch) {
+            std::vector<LogDataPtr> rows;
+            for (int i = 0, n = static_cast<int>(rng() % 300); i < n; ++i) {
+                if (untimed > 0) {
+                    --untimed;
+                    rows.push_back(LogData::make(std::nullopt, false, "untimed"));
+                    continue;
+                }
+                auto& t = clock[rng() % clock.size()];
+                t += static_cast<std::int64_t>(rng() % static_cast<unsigned>(c.step));
+                std::int64_t ts = t;
+                if (static_cast<int>(rng() % 100) < c.late_percent)
+                    ts -= static_cast<std::int64_t>(rng() % 500);
+                rows.push_back(LogData::make(ts, true, "x"));
+            }
+            one_by_one(want, rows);
+            insert_rows(got, rows);
+            EXPECT_TRUE(rows.empty());
+            // The same row objects in the same order.
+            ASSERT_EQ(got, want) << c.name << " batch " << batch;
+        }
+    }
+}
