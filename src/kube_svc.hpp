@@ -173,6 +173,11 @@ public:
     Result<void> send(WorkerMsg msg, std::stop_token stop = {}) const;
     bool is_closed() const { return tx_.is_closed(); }
     std::size_t queued() const { return tx_.queued(); }
+    // Waits until at most `level` messages are queued, the processor is gone or `timeout` has
+    // passed; false when the stop token fired first.
+    bool wait_drained(std::size_t level, std::chrono::nanoseconds timeout, std::stop_token stop = {}) const {
+        return tx_.wait_drained(level, timeout, std::move(stop));
+    }
     void reset() { tx_.reset(); }
 
 private:
@@ -384,11 +389,16 @@ struct ContainerStreamArgs {
 // The pauses of a container stream; tests shorten them.
 struct ContainerStreamPauses {
     std::chrono::nanoseconds before_reattach = std::chrono::seconds(2);
+    // The longest rest of a stream that found the queue running full.
     std::chrono::nanoseconds queue_full = std::chrono::milliseconds(200);
 };
 
-// Above this many waiting messages a stream pauses after every line.
+// Above this many waiting messages a stream rests after its line until the processor has worked
+// the queue down to kQueueResumeAt, or for queue_full at most.
 inline constexpr std::size_t kQueueRunningFull = 20000;
+// Two full batches of the processor still wait at this level, so it never runs dry while the
+// streams wake up, and the streams have room for thousands of lines before they rest again.
+inline constexpr std::size_t kQueueResumeAt = 10000;
 
 // Follows one container's log, attaching again after each reply until the tab forbids it, the
 // pod has finished, or the runtime shuts down (`stop`).

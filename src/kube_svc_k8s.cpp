@@ -233,7 +233,9 @@ class ContainerStream {
         }
         if (a_.tx.queued() > kQueueRunningFull) {
             VLOG_TRACE(kTarget, "Queue is running full, waiting..");
-            if (!sleep_for(pauses_.queue_full, read_token)) return false;
+            // A fixed pause would leave the processor idle once it has caught up: the stream goes
+            // on as soon as the queue is low enough, so it neither floods the queue nor starves it.
+            if (!a_.tx.wait_drained(kQueueResumeAt, pauses_.queue_full, read_token)) return false;
         }
         return true;
     }

@@ -3,10 +3,12 @@
 //
 // send() waits while the queue holds `capacity` or more items; send_now() never waits and is for
 // messages that must get through even a full queue (the caller may hold a lock the consumer
-// needs). Both keep one FIFO order. A send fails once the receiver is gone; a receive ends once
-// every sender is gone and the queue is empty. Waits end early when their stop token fires.
+// needs). Both keep one FIFO order. wait_drained() lets a producer rest until the consumer has
+// worked the queue down. A send fails once the receiver is gone; a receive ends once every sender
+// is gone and the queue is empty. Waits end early when their stop token fires.
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <limits>
@@ -70,10 +72,13 @@ struct ChannelState {
     std::mutex mu;
     std::condition_variable_any readable;
     std::condition_variable_any writable;
+    std::condition_variable_any drained;
     Ring<T> items;
     std::size_t capacity;
     std::size_t senders = 0;
     std::size_t waiting_senders = 0;
+    std::size_t draining_waiters = 0;
+    std::size_t drain_mark = 0;  // the highest level a waiter for draining asked for
     bool receiver_alive = true;
     bool receiver_waiting = false;
 };
@@ -144,6 +149,23 @@ public:
         return {};
     }
 
+    // Waits until the queue holds at most `level` items, the receiver is gone or `timeout` has
+    // passed; false when the stop token fired first. A producer that has filled the queue far
+    // enough rests here without polling: the receiver wakes it once it has taken enough.
+    template <class Rep, class Period>
+    bool wait_drained(std::size_t level, std::chrono::duration<Rep, Period> timeout,
+                      std::stop_token stop = {}) {
+        if (!s_) return !stop.stop_requested();
+        std::unique_lock lk(s_->mu);
+        auto done = [&] { return !s_->receiver_alive || s_->items.size() <= level; };
+        if (!done()) {
+            if (s_->draining_waiters++ == 0 || level > s_->drain_mark) s_->drain_mark = level;
+            s_->drained.wait_for(lk, stop, timeout, done);
+            if (--s_->draining_waiters == 0) s_->drain_mark = 0;
+        }
+        return !stop.stop_requested();
+    }
+
     bool is_closed() const {
         if (!s_) return true;
         std::lock_guard lk(s_->mu);
@@ -196,6 +218,7 @@ public:
             dropped.swap(s_->items);
         }
         s_->writable.notify_all();
+        s_->drained.notify_all();
         s_.reset();
     }
 
@@ -257,8 +280,10 @@ private:
             s_->items.pop_front();
         }
         bool wake = n > 0 && s_->waiting_senders > 0;
+        bool wake_drained = n > 0 && s_->draining_waiters > 0 && s_->items.size() <= s_->drain_mark;
         lk.unlock();
         if (wake) s_->writable.notify_all();
+        if (wake_drained) s_->drained.notify_all();
         return n;
     }
 

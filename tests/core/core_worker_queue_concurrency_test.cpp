@@ -103,3 +103,45 @@ TEST(CoreWorkerQueue, ReceiveEndsWhenEverySenderIsGone) {
     EXPECT_TRUE(rx.is_closed());
     late.join();
 }
+
+// A producer resting on a busy queue is woken by the receiver once the queue is low enough, by
+// the receiver's going, or by its stop token; the time-out is only the longest rest.
+TEST(CoreWorkerQueue, WaitForDrainingEndsOnTheLevelTheReceiversGoingOrStop) {
+    constexpr auto kLong = std::chrono::hours(1);
+    {
+        auto [tx, rx] = make_worker_queue(100);
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send(line(i)).has_value());
+        EXPECT_TRUE(tx.wait_drained(10, kLong));  // low enough already
+        EXPECT_TRUE(tx.wait_drained(2, std::chrono::milliseconds(1)));  // the longest rest passes
+        std::atomic<bool> woke{false};
+        std::thread resting([&, tx = tx] {
+            EXPECT_TRUE(tx.wait_drained(4, kLong));
+            woke = true;
+        });
+        std::vector<WorkerMsg> got;
+        while (got.size() < 6) {
+            EXPECT_FALSE(woke.load());  // still 5 or more queued
+            rx.recv_batch(got, 1);
+        }
+        resting.join();
+        EXPECT_LE(rx.queued(), 4u);
+    }
+    {
+        auto [tx, rx] = make_worker_queue(100);
+        ASSERT_TRUE(tx.send(line(0)).has_value());
+        std::thread resting([&, tx = tx] { EXPECT_TRUE(tx.wait_drained(0, kLong)); });
+        while (tx.queued() != 1) std::this_thread::yield();
+        { auto gone = std::move(rx); }
+        resting.join();
+    }
+    {
+        auto [tx, rx] = make_worker_queue(100);
+        ASSERT_TRUE(tx.send(line(0)).has_value());
+        std::jthread resting(
+            [&, tx = tx](std::stop_token st) { EXPECT_FALSE(tx.wait_drained(0, kLong, st)); });
+        std::this_thread::sleep_for(5ms);
+        resting.request_stop();
+        resting.join();
+        EXPECT_EQ(rx.queued(), 1u);
+    }
+}

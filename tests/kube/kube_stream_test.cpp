@@ -63,7 +63,9 @@ pods:
     containers:
       - {name: app, silent: true}
   - name: failing
-    containers: [app]
+    containers:
+      - name: app
+        error: {code: 400, reason: BadRequest, message: "container \"app\" in pod \"failing\" is waiting to start: ContainerCreating"}
   - name: hang
     containers:
       - {name: app, lines: ["before the hang"], ends: false}
@@ -260,10 +262,9 @@ TEST_F(KubeStream, PreviousLogsAreReadOnceAndStopTheTab) {
 }
 
 TEST_F(KubeStream, StatusReplyBecomesALineAndStopsTheTab) {
-    // The API server ends its JSON replies with a line feed.
+    // The API server ends its JSON replies with a line feed, and so does the fake one.
     const std::string status =
         R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"container \"app\" in pod \"failing\" is waiting to start: ContainerCreating","reason":"BadRequest","code":400})";
-    kube_->set_static("/api/v1/namespaces/default/pods/failing/log", status + "\n", 400, "application/json");
     LogMark mark;
     Stream s(client(), "failing", "app", 60, false);
     ASSERT_TRUE(eventually([&] { return s.done.load(); }));
@@ -347,6 +348,25 @@ TEST_F(KubeStream, FullQueueSlowsTheStreamAfterEveryLine) {
     // Lines 20001 to 20010 each found more than 20000 lines waiting.
     EXPECT_EQ(count_of(mark.text(), "TRACE [veltra::kube_svc] "), 10u);
     EXPECT_EQ(count_of(mark.text(), "Queue is running full, waiting.."), 10u);
+}
+
+TEST_F(KubeStream, StreamRestingOnAFullQueueGoesOnOnceTheQueueIsWorkedDown) {
+    LogMark mark;
+    // The longest rest is far beyond the test's limit: only the queue's draining can end it.
+    Stream s(client(), "many", "app", 3600, false, kWorkerQueueCapacity,
+             {std::chrono::seconds(60), std::chrono::seconds(60)});
+    ASSERT_TRUE(eventually([&] { return s.rx.queued() == kQueueRunningFull + 1; }));
+    std::vector<WorkerMsg::LogLine> lines;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& l : s.take(0)) lines.push_back(std::move(l));
+        return lines.size() >= 20010;
+    }));
+    ASSERT_EQ(lines.size(), 20010u);
+    EXPECT_TRUE(lines.back().line.ends_with("Z line 20010"));
+    // It rested once: after the draining, the queue stayed far below the mark.
+    EXPECT_EQ(count_of(mark.text(), "Queue is running full, waiting.."), 1u);
+    s.release();
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
 }
 
 TEST_F(KubeStream, ClosedQueueDropsEveryLineWithARecord) {
