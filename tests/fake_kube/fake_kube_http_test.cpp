@@ -133,7 +133,7 @@ TEST_F(FakeKubeHttp, ErrorRepliesAreStatusObjectsInApiServerOrder) {
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         EXPECT_EQ(r->status, c.code);
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
-        EXPECT_EQ(r->body, c.body);
+        EXPECT_EQ(r->body, c.body + "\n");  // as the API server's encoder writes it, a whole line
     }
 }
 

@@ -127,7 +127,8 @@ bool same_secret(std::string_view a, std::string_view b) {
 // [SECTION] replies shaped as the API server's
 // ---------------------------------------------------------------------------------------------
 
-// Members in the API server's order; `details` is left out when empty.
+// Members in the API server's order; `details` is left out when empty. The API server's encoder
+// ends every object with a line feed, so a log reply that is a Status ends with a whole line.
 std::string status_json(int code, std::string_view reason, std::string_view message, std::string_view details) {
     std::string s = R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":)";
     s += json_quote(message);
@@ -139,7 +140,7 @@ std::string status_json(int code, std::string_view reason, std::string_view mess
     }
     s += R"(,"code":)";
     s += std::to_string(code);
-    s += "}";
+    s += "}\n";
     return s;
 }
 
