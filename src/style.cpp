@@ -67,11 +67,12 @@
 // regular icons merged in, baked at the sizes the program draws (9, 12, 13, 14, 16); the filled
 // icons are merged into their own Inter font (14); Roboto Mono at 13. The "phosphor" family holds
 // the same glyphs as the proportional one, so it shares its fonts. The few symbols of the program's
-// own texts that Inter lacks (U+23FA, U+2630, U+26ED, U+2714, U+FFFD) come from Symbola, merged last
-// into each proportional font with exactly those code points: the atlas grows by a handful of glyphs
-// and Inter keeps every glyph it has. Glyph offsets are rounded to whole pixels (a fractional offset
-// would blur every glyph on a 1:1 display). ImGui 1.86 copies every font file it is given into its
-// atlas (once per baked size), so the embedded files are not used in place.
+// own texts that Inter lacks (U+23FA, U+2630, U+26ED, U+2714, U+FFFD) come from Symbola, cut down to
+// those glyphs at build time and merged last into each proportional font with exactly those code
+// points: the atlas grows by a handful of glyphs and Inter keeps every glyph it has. Glyph offsets
+// are rounded to whole pixels (a fractional offset would blur every glyph on a 1:1 display). ImGui
+// 1.86 copies every font file it is given into its atlas (once per baked size), so the embedded
+// files are not used in place.
 #include "style.hpp"
 
 #include <imgui_internal.h>
@@ -132,7 +133,8 @@ namespace {
 // the replacement character that invalid UTF-8 in log lines turns into.
 const ImWchar kTextRanges[] = {0x0020, 0x052F, 0x1D00, 0x1FFF, 0x2000, 0x2BFF, 0xFFFD, 0xFFFD, 0};
 const ImWchar kIconRanges[] = {0xE000, 0xF8FF, 0};
-// ⏺ search and pod-state mark, ☰ pod, ⛭ container, ✔ finished pod, U+FFFD for invalid UTF-8.
+// ⏺ search and pod-state mark, ☰ pod, ⛭ container, ✔ finished pod, U+FFFD for invalid UTF-8. The
+// embedded cut of Symbola holds just these (src/CMakeLists.txt names them too).
 const ImWchar kSymbolRanges[] = {0x23FA, 0x23FA, 0x2630, 0x2630, 0x26ED, 0x26ED,
                                  0x2714, 0x2714, 0xFFFD, 0xFFFD, 0};
 

@@ -44,8 +44,8 @@ FontBlob regular_font();        // "RegularFont": Inter Medium (OpenType, CFF ou
 FontBlob mono_font();           // "MonoFont": Roboto Mono Regular
 FontBlob phosphor_font();       // "phosphor": the regular icon font
 FontBlob phosphor_fill_font();  // "phosphor-fill": the filled icon font
-// Symbola: only the few symbols the program writes into its texts that Inter lacks (the search and
-// pod-state marks, the pod and container glyphs, the replacement character), baked behind Inter.
+// Symbola cut down to the few symbols the program writes into its texts that Inter lacks (the search
+// and pod-state marks, the pod and container glyphs, the replacement character), baked behind Inter.
 FontBlob symbol_font();
 
 // Registers the program's fonts in the context's atlas under their font names ("RegularFont",

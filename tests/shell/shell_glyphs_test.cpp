@@ -109,10 +109,12 @@ TEST(ShellGlyphs, FallbackAddsOnlyTheNeededSymbolsAndLeavesTheTextFontsGlyphsAlo
     }
 }
 
-TEST(ShellGlyphs, FallbackFontIsEmbeddedTrueType) {
+TEST(ShellGlyphs, FallbackFontIsASmallCutOfTrueType) {
     const FontBlob b = symbol_font();
     ASSERT_GT(b.size, 12u);
     EXPECT_EQ(std::memcmp(b.data, "\0\1\0\0", 4), 0);
+    // Only the few glyphs are embedded, not the 3 MB font they come from.
+    EXPECT_LT(b.size, 16u * 1024u);
 }
 
 }  // namespace
