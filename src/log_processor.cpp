@@ -894,19 +894,34 @@ namespace {
 
 // What the text of a chunk tells about each of its rows.
 enum Verdict : std::uint8_t {
-    kNoMatch = 0,   // holds no gate: the pattern cannot match
-    kTestRow = 1,   // to be tested on its own (text outside the chunk, or beyond ASCII)
-    kMatches = 2,   // tested here: the pattern matches
+    kNoMatch = 0,  // holds no gate: the pattern cannot match
+    kTestRow = 1,  // to be tested on its own (text outside the chunk, or beyond ASCII)
+    kMatches = 2,  // tested here: the pattern matches
+    kFailed = 3,   // tested here: the pattern does not match
+};
+
+// The verdicts of a chunk's rows, two bits each: fresh memory is dear, and a byte per row would
+// cost a megabyte for every million rows searched.
+class Verdicts {
+public:
+    explicit Verdicts(std::size_t rows) : bits_((rows + 3) / 4, 0) {}
+    Verdict operator[](std::size_t k) const { return static_cast<Verdict>((bits_[k / 4] >> shift(k)) & 3u); }
+    void set(std::size_t k, Verdict v) {
+        std::uint8_t& b = bits_[k / 4];
+        b = static_cast<std::uint8_t>((b & ~(3u << shift(k))) | (static_cast<unsigned>(v) << shift(k)));
+    }
+
+private:
+    static unsigned shift(std::size_t k) { return static_cast<unsigned>(k % 4 * 2); }
+    std::vector<std::uint8_t> bits_;
 };
 
 // Reads the chunk's text as one run for the gates. A row that holds a gate is tested against the
 // pattern at once, while its text is still in the cache; a row holding none cannot match, unless
 // it holds characters beyond ASCII (the gates fold ASCII case only) or its text lies outside the
 // chunk, which leaves it to be tested later.
-std::vector<std::uint8_t> mark_candidates(const RowChunk& chunk, const LiteralFilter& filter,
-                                          const Regex& pattern) {
-    std::vector<std::uint8_t> marks(chunk.used, kNoMatch);
-    std::vector<std::uint8_t> tested(chunk.used, 0);
+Verdicts mark_candidates(const RowChunk& chunk, const LiteralFilter& filter, const Regex& pattern) {
+    Verdicts marks(chunk.used);
     const std::uint32_t* at = chunk.text_at.data();
     const std::size_t rows = chunk.used;
     const std::string_view text(chunk.storage.get() + chunk.text_end, chunk.size - chunk.text_end);
@@ -923,10 +938,9 @@ std::vector<std::uint8_t> mark_candidates(const RowChunk& chunk, const LiteralFi
             std::size_t k = row_of(base + hit);
             if (k < rows) {
                 const std::size_t end = span_end(k);
-                if (!tested[k]) {
-                    tested[k] = 1;
+                if (marks[k] == kNoMatch) {
                     const std::string_view line(chunk.storage.get() + at[k], end - at[k]);
-                    if (pattern.is_match(line)) marks[k] = kMatches;
+                    marks.set(k, pattern.is_match(line) ? kMatches : kFailed);
                 }
                 from = std::max(hit + 1, end - base);  // the rest of this row is decided already
             } else {
@@ -934,9 +948,9 @@ std::vector<std::uint8_t> mark_candidates(const RowChunk& chunk, const LiteralFi
             }
         }
     }
-    for (std::uint32_t k : chunk.external) marks[k] = kTestRow;
+    for (std::uint32_t k : chunk.external) marks.set(k, kTestRow);
     for (std::uint32_t k : chunk.non_ascii)
-        if (!tested[k]) marks[k] = kTestRow;
+        if (marks[k] == kNoMatch) marks.set(k, kTestRow);
     return marks;
 }
 
@@ -1018,7 +1032,7 @@ public:
             struct Marked {
                 const char* begin;  // the chunk's rows
                 const char* end;
-                std::vector<std::uint8_t> marks;
+                std::optional<Verdicts> marks;
             };
             std::vector<Marked> marked;
             std::vector<std::shared_ptr<RowChunk>> chunks;
@@ -1044,7 +1058,9 @@ public:
                     if (c >= it->end) return kTestRow;
                     last = &*it;
                 }
-                return last->marks[static_cast<std::size_t>(c - last->begin) / sizeof(LogData)];
+                const std::size_t k = static_cast<std::size_t>(c - last->begin) / sizeof(LogData);
+                const Verdict v = (*last->marks)[k];
+                return v == kFailed ? kNoMatch : v;
             };
 
             auto scan = [&](std::size_t k) {
