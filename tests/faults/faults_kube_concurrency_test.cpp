@@ -118,6 +118,11 @@ TEST_F(FaultsKube, ServerGoneMidStreamKeepsEveryRowAndEndsEveryStream) {
     const std::string text = mark.text();
     EXPECT_EQ(count_of(text, "ERROR [veltra::kube_svc] "), 3u) << text;
     EXPECT_EQ(count_of(text, "Could not get log data: "), 3u) << text;
+    for (auto at = text.find("Could not get log data: "); at != std::string::npos;
+         at = text.find("Could not get log data: ", at + 1)) {
+        const std::string_view reason = std::string_view(text).substr(at + 24, text.find('\n', at) - at - 24);
+        EXPECT_GT(reason.size(), 10u) << "the record carries the client's reason";
+    }
     for (const char* name : {"api/app", "api/side", "worker/main"})
         EXPECT_EQ(count_of(text, fmt::format("Closing stream for pod/container: {}", name)), 1u) << name;
     EXPECT_EQ(text.find("Failed to load stream"), std::string::npos) << "a stream tried to attach again";
