@@ -180,6 +180,10 @@ public:
         struct stat st {};
         const off_t at = ::lseek(fd_, 0, SEEK_CUR);
         if (at <= 0 || ::fstat(fd_, &st) != 0 || st.st_size >= at) return false;
+        // Files of /proc and /sys tell a size of 0 or a page whatever they hold: only a file whose
+        // last byte read is gone has shrunk.
+        char last;
+        if (::pread(fd_, &last, 1, at - 1) != 0) return false;
         return ::lseek(fd_, 0, SEEK_SET) == 0;
     }
 

@@ -68,3 +68,24 @@ TEST(FaultsFile, DeletedWhileFollowedKeepsItsRowsAndTheOpenFile) {
     EXPECT_EQ(count_of(text, "Closing file stream"), 1u);
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
+
+TEST(FaultsFile, FilesThatTellNoTrueSizeAreNotReadAgain) {
+    // /proc files tell a size of 0 however much they hold: their end is no truncation.
+    if (!fs::exists("/proc/self/mounts")) GTEST_SKIP() << "no /proc";
+    KubeSvc svc;
+    Repaints repaints;
+    LogMark mark;
+    auto handle = svc.get_file_log_stream(repaints.callback(), "/proc/self/mounts", {});
+    std::size_t read_once = 0;
+    {
+        std::ifstream in("/proc/self/mounts");
+        for (std::string line; std::getline(in, line);) ++read_once;
+    }
+    ASSERT_GT(read_once, 0u);
+    ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() >= read_once; }));
+    // The end-of-file wait is the tail's own 500 ms: after two of them the rows are still those
+    // of one reading.
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(handle.data->read()->size(), read_once);
+    EXPECT_EQ(mark.text().find("File truncated"), std::string::npos);
+}
