@@ -14,6 +14,7 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -1131,26 +1132,28 @@ public:
             for (const auto& f : parts) total += f.rows.size();
             found.reserve(total);
             for (auto& f : parts) {
-                found.insert(found.end(), f.rows.begin(), f.rows.end());
+                // Moved, not copied: a copy would touch the count that the rows of a chunk share.
+                std::move(f.rows.begin(), f.rows.end(), std::back_inserter(found));
                 for (const auto& [m, c] : f.counts) counts[m] += c;
             }
         }
         svc_->write()->timeline.insert_or_assign(search, std::move(counts));
         {
             auto rows = data_->write();
+            std::size_t n = 0;  // found[n]: the row of f.indexes[j]
             for (auto& f : parts) {
-                for (std::size_t j = 0; j < f.indexes.size(); ++j) {
+                for (std::size_t j = 0; j < f.indexes.size(); ++j, ++n) {
                     const std::size_t i = f.indexes[j];
                     // The rows lie far apart in memory: ask for the next ones early, so that the
                     // hold waits for several at once rather than for each in turn.
                     if (j + 8 < f.indexes.size()) {
-                        __builtin_prefetch(f.rows[j + 8].get(), 1);
+                        __builtin_prefetch(found[n + 8].get(), 1);
                         const std::size_t ahead = f.indexes[j + 8];
                         if (ahead < rows->size()) __builtin_prefetch(rows->data() + ahead);
                     }
                     if (i >= rows->size()) continue;  // the list was cleared meanwhile
                     auto marks = (*rows)[i]->matches.write();
-                    if ((*rows)[i] == f.rows[j])
+                    if ((*rows)[i] == found[n])
                         *marks = std::move(f.marks[j]);
                     else
                         marks->push_back(search);
