@@ -106,10 +106,23 @@ struct Home {
     }
 };
 
+// Where the journeys keep the screens they end on, for a person to look at afterwards:
+// VELTRA_JOURNEY_SCREENSHOTS, else gui-journeys/ in the build folder.
+inline fs::path journey_screenshot_dir() {
+    if (const char* dir = std::getenv("VELTRA_JOURNEY_SCREENSHOTS"); dir && *dir) return dir;
+    return fs::path(VELTRA_BINARY_DIR) / "gui-journeys";
+}
+
 class GuiApp : public ::testing::Test {
   protected:
     // The screen is the window's size: screenshots are read back faster.
-    static void SetUpTestSuite() { x_ = new std::optional<Xvfb>(Xvfb::start(1600, 800)); }
+    static void SetUpTestSuite() {
+        x_ = new std::optional<Xvfb>(Xvfb::start(1600, 800));
+        std::error_code ec;
+        fs::create_directories(journey_screenshot_dir(), ec);
+        std::printf("journey screenshots: %s\n", journey_screenshot_dir().c_str());
+        std::fflush(stdout);
+    }
     static void TearDownTestSuite() {
         delete x_;
         x_ = nullptr;
@@ -163,9 +176,15 @@ class GuiApp : public ::testing::Test {
     std::optional<Image> shot(const Home& home, const std::string& name) const {
         const fs::path file = home.dir.path() / (name + ".png");
         auto img = screenshot(x(), file);
-        if (const char* keep = std::getenv("VELTRA_KEEP_SCREENSHOTS"))
-            fs::copy_file(file, fs::path(keep) / ("gui_app_" + name + ".png"),
-                          fs::copy_options::overwrite_existing);
+        // Every screen a test looked at is kept, the last one being where its journey ended.
+        if (img) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const std::string prefix =
+                info ? std::string(info->test_suite_name()) + "." + info->name() + "." : std::string();
+            std::error_code ec;
+            fs::copy_file(file, journey_screenshot_dir() / (prefix + name + ".png"),
+                          fs::copy_options::overwrite_existing, ec);
+        }
         return img;
     }
 

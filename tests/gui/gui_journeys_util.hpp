@@ -13,11 +13,6 @@
 
 namespace veltra::test {
 
-// VELTRA_JOURNEY_SCREENSHOTS, else gui-journeys/ in the build folder.
-inline fs::path journey_screenshot_dir() {
-    if (const char* dir = std::getenv("VELTRA_JOURNEY_SCREENSHOTS"); dir && *dir) return dir;
-    return fs::path(VELTRA_BINARY_DIR) / "gui-journeys";
-}
 
 // Where a file tab of the light theme draws its parts, from the window's top-left corner.
 struct FileTabLayout {
@@ -67,24 +62,14 @@ class GuiJourney : public GuiApp {
                                     .size());
     }
 
-    static void SetUpTestSuite() {
-        GuiApp::SetUpTestSuite();
-        std::error_code ec;
-        fs::create_directories(journey_screenshot_dir(), ec);
-        std::printf("journey screenshots: %s\n", journey_screenshot_dir().c_str());
-        std::fflush(stdout);
-    }
-
-    // The screen at the end of a journey, kept as <suite>.<test>.png.
+    // The screen at the end of a journey, kept as <suite>.<test>.end_state.png.
     void end_state(const Home& home) const {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         auto s = shot(home, "end_state");
         ASSERT_TRUE(s);
-        const fs::path to =
-            journey_screenshot_dir() / (std::string(info->test_suite_name()) + "." + info->name() + ".png");
-        std::error_code ec;
-        fs::copy_file(home.dir.path() / "end_state.png", to, fs::copy_options::overwrite_existing, ec);
-        EXPECT_FALSE(ec) << to << ": " << ec.message();
+        const fs::path to = journey_screenshot_dir() /
+                            (std::string(info->test_suite_name()) + "." + info->name() + ".end_state.png");
+        EXPECT_TRUE(fs::exists(to)) << to;
         RecordProperty("screenshot", to.string());
     }
 
@@ -109,24 +94,36 @@ class GuiJourney : public GuiApp {
     void answer_open_dialog(const App& app, const std::optional<fs::path>& path) const {
         auto dialog = dialog_window(app);
         ASSERT_TRUE(dialog) << "no file dialog";
-        run({"windowfocus", "--sync", *dialog});
-        std::this_thread::sleep_for(250ms);  // the dialog draws its widgets first
-        if (path) {
-            run({"key", "ctrl+l"});
-            std::this_thread::sleep_for(200ms);
-            run({"type", "--delay", "8", path->string()});
-            std::this_thread::sleep_for(200ms);
-            run({"key", "Return"});
-        } else {
-            run({"key", "Escape"});
+        auto gone = [&](std::chrono::milliseconds within) {
+            return eventually(
+                [&] {
+                    auto r = run_command(
+                        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.process.pid())},
+                        x().env());
+                    return r.output.find(*dialog) == std::string::npos;
+                },
+                within);
+        };
+        // A dialog still building its widgets on a busy machine can miss the first keys: like a
+        // person, try again when it is still there.
+        bool closed = false;
+        for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+            run({"windowfocus", "--sync", *dialog});
+            std::this_thread::sleep_for(250ms * (attempt + 1));
+            if (path) {
+                run({"key", "ctrl+l"});
+                std::this_thread::sleep_for(200ms);
+                run({"key", "ctrl+a"});
+                run({"type", "--delay", "8", path->string()});
+                std::this_thread::sleep_for(200ms);
+                run({"key", "Return"});
+            } else {
+                run({"key", "Escape"});
+            }
+            // Modal: the program draws again only once the dialog is gone.
+            closed = gone(attempt < 2 ? 4s : 10s);
         }
-        // Modal: the program draws again only once the dialog is gone.
-        EXPECT_TRUE(eventually([&] {
-            auto r = run_command(
-                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.process.pid())},
-                x().env());
-            return r.output.find(*dialog) == std::string::npos;
-        })) << "the dialog stayed open";
+        EXPECT_TRUE(closed) << "the dialog stayed open";
     }
 
     // Right-clicks the tab whose title spans `tab` and picks entry `entry` (0 "Close all",

@@ -183,10 +183,7 @@ class GuiSide : public GuiApp {
     void keep(const Home& home, const std::string& name) const {
         const fs::path from = home.dir.path() / "end.png";
         ASSERT_TRUE(screenshot(x(), from));
-        const char* keep_dir = std::getenv("VELTRA_KEEP_SCREENSHOTS");
-        const fs::path dir = keep_dir ? fs::path(keep_dir) : fs::path(VELTRA_BINARY_DIR) / "screenshots";
-        fs::create_directories(dir);
-        const fs::path to = dir / ("gui_side_" + name + ".png");
+        const fs::path to = journey_screenshot_dir() / ("gui_side_" + name + ".png");
         fs::copy_file(from, to, fs::copy_options::overwrite_existing);
         std::cout << "[ screenshot ] " << to.string() << std::endl;
     }

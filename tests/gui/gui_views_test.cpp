@@ -38,25 +38,8 @@ bool coloured(Image::Pixel p) {
 
 class GuiViews : public GuiApp {
   protected:
-    static fs::path keep_dir() {
-        if (const char* dir = std::getenv("VELTRA_JOURNEY_SCREENSHOTS"); dir && *dir) return dir;
-        return fs::path(VELTRA_BINARY_DIR) / "gui-journeys";
-    }
-    static void SetUpTestSuite() {
-        GuiApp::SetUpTestSuite();
-        std::error_code ec;
-        fs::create_directories(keep_dir(), ec);
-        std::cout << "gui_views: end-state screenshots in " << keep_dir().string() << std::endl;
-    }
-
-    // A screenshot kept as the end state of one step of the journey.
-    std::optional<Image> end_state(const Home& home, const std::string& name) const {
-        auto img = shot(home, name);
-        std::error_code ec;
-        fs::copy_file(home.dir.path() / (name + ".png"), keep_dir() / ("GuiViews." + name + ".png"),
-                      fs::copy_options::overwrite_existing, ec);
-        return img;
-    }
+    // A screenshot kept as the end state of one step of the journey (every shot is kept).
+    std::optional<Image> end_state(const Home& home, const std::string& name) const { return shot(home, name); }
 
     void type_text(const App& app, const std::string& text) const {
         run({"windowfocus", "--sync", app.window});
