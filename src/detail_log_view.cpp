@@ -9,6 +9,7 @@
 #include "components/log_data_table.hpp"
 #include "platform/text/uuid.hpp"
 #include "style.hpp"
+#include "util.hpp"
 
 namespace veltra {
 
@@ -76,7 +77,7 @@ bool DetailLogView::show(std::size_t row_count) {
             const std::size_t remaining = first <= row_count ? row_count - first : 0;
             const bool more = remaining > line_limit;
             const ImVec2 avail = ImGui::GetContentRegionAvail();
-            const float area_h = avail.y - (more ? 20.0f : 0.0f);
+            const float area_h = avail.y - (more ? pt(20.0f) : 0.0f);
 
             // The field is as large as its text, so this area scrolls, not the field, and the
             // "Loading" label below it comes into view only at the end of the text.

@@ -327,11 +327,6 @@ void set_zoom_factor(ImGuiContext& ctx, float zoom) {
     zoom_state(ctx).zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
 }
 
-float pt(float points) {
-    const ImGuiContext* ctx = ImGui::GetCurrentContext();
-    return ctx ? points * zoom_factor(*ctx) : points;
-}
-
 float zoom_step(float zoom, float delta) {
     const float z = std::clamp(zoom + delta, kMinZoom, kMaxZoom);
     return std::round(z * 10.0f) / 10.0f;

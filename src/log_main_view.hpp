@@ -86,9 +86,7 @@ void set_zoom_factor(ImGuiContext& ctx, float zoom);
 // One step of "Zoom in" / "Zoom out": plus or minus 0.1, kept within 0.2 to 5.0, then to the
 // nearest tenth (halves away from zero).
 float zoom_step(float zoom, float delta);
-// `points` at the current context's zoom: for sizes the program sets itself, which the scaled
-// style does not cover.
-float pt(float points);
+// Sizes the program sets itself, which the scaled style does not cover, go through pt() (util).
 // Lays the factor over the style; call at the start of every frame, before any window.
 void apply_zoom(ImGuiContext& ctx);
 // Ctrl with plus (or "=") zooms in, Ctrl with minus zooms out, as the menu entries do.

@@ -21,7 +21,7 @@ constexpr const char* kTarget = "veltra::log_view";
 
 // Moves the cursor down by h points: space between the parts of the tab.
 void add_space(float h) {
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + h);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(h));
 }
 
 bool key_pressed(ImGuiKey key) {

@@ -104,7 +104,7 @@ void NamespaceListView::namespace_area(AppCtx& ctx) {
     for (std::size_t i = 0; i < list.size(); ++i)
         if (passes(list[i], lowered_filter)) shown.push_back(i);
 
-    const float row_height = get_row_height();
+    const float row_height = pt(get_row_height());
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     bool changed = false;
     bool changed_is_all = false;

@@ -92,17 +92,18 @@ bool pod_checkbox(PodData& pod, float row_height) {
     if (window->SkipItems) return false;
     const ImGuiStyle& style = ImGui::GetStyle();
     const PodStatusLook look = pod_status_look(pod.state);
-    const float size = get_body_font_size();
-    ImFont* font = body_font(size);
+    const float points = get_body_font_size();
+    ImFont* font = body_font(points);
+    const float size = pt(points);
     const char* icon_end = look.icon.data() + look.icon.size();
     const char* name_end = pod.name.data() + pod.name.size();
     const ImVec2 icon_size = font->CalcTextSizeA(size, FLT_MAX, 0.0f, look.icon.data(), icon_end);
     const ImVec2 name_size = font->CalcTextSizeA(size, FLT_MAX, 0.0f, pod.name.data(), name_end);
     const float box = size;
-    constexpr float kIconGap = 2.0f;
+    const float icon_gap = pt(2.0f);
 
     const ImVec2 pos = window->DC.CursorPos;
-    const float width = box + style.ItemInnerSpacing.x + icon_size.x + kIconGap + name_size.x;
+    const float width = box + style.ItemInnerSpacing.x + icon_size.x + icon_gap + name_size.x;
     const ImRect bb(pos, ImVec2(pos.x + width, pos.y + row_height));
     ImGui::ItemSize(bb);
     const ImGuiID id = window->GetID("##selected");
@@ -133,7 +134,7 @@ bool pod_checkbox(PodData& pod, float row_height) {
     window->DrawList->AddText(font, size, ImVec2(std::round(icon_x), std::round(mid - icon_size.y / 2.0f)),
                               IM_COL32(c.r, c.g, c.b, c.a), look.icon.data(), icon_end);
     window->DrawList->AddText(
-        font, size, ImVec2(std::round(icon_x + icon_size.x + kIconGap), std::round(mid - name_size.y / 2.0f)),
+        font, size, ImVec2(std::round(icon_x + icon_size.x + icon_gap), std::round(mid - name_size.y / 2.0f)),
         ImGui::GetColorU32(ImGuiCol_Text), pod.name.data(), name_end);
 
     if (ImGui::IsItemHovered())
@@ -230,7 +231,7 @@ void PodListView::show(AppCtx& ctx) {
         load_pods(ctx);
     }
     toolbar(ctx);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(4.0f));
     bool tick_changed = filter_row();
     ImGui::Separator();
     if (!ctx.namespaces) {
@@ -266,7 +267,7 @@ void PodListView::toolbar(AppCtx& ctx) {
     widgets::slider_with_value_box(
         "since", since_seconds, kSinceRange,
         [](std::int64_t v) { return format_duration(std::chrono::seconds(v)); }, parse_since,
-        kSinceSliderWidth);
+        pt(kSinceSliderWidth));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("The duration since logs should be loaded");
     ImGui::SameLine();
     load_previous = icon_button("previous", icon("\uED8C"), "Load previous logs");
@@ -326,7 +327,7 @@ void PodListView::pod_table(std::vector<PodData>& list, bool& row_clicked) {
         if (!manual_selection) pod.selected = select_all;
     }
 
-    const float row_height = get_row_height();
+    const float row_height = pt(get_row_height());
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
                                   ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                   ImGuiTableFlags_SizingFixedFit;
@@ -335,16 +336,16 @@ void PodListView::pod_table(std::vector<PodData>& list, bool& row_clicked) {
     const bool open = ImGui::BeginTable("pods", 3, flags, outer);
     ImGui::PopStyleVar();
     if (!open) return;
-    ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 220.0f);
-    ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, 65.0f);
-    ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 50.0f);
+    ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, pt(220.0f));
+    ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, pt(65.0f));
+    ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, pt(50.0f));
     ImGui::TableSetupScrollFreeze(0, 1);
 
-    constexpr float kHeaderHeight = 20.0f;
-    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, kHeaderHeight);
+    const float header_height = pt(20.0f);
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
     for (int c = 0; c < 3; ++c) {
         ImGui::TableSetColumnIndex(c);
-        cell_label(ImGui::TableGetColumnName(c), kHeaderHeight);
+        cell_label(ImGui::TableGetColumnName(c), header_height);
     }
 
     const DateTime now = now_();

@@ -39,10 +39,10 @@ bool filter_matches(std::string_view name, std::string_view filter) {
 void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##saved_search_filter", "Filter", &filter);
-    ImGui::Dummy(ImVec2(0.0f, 2.0f));
+    ImGui::Dummy(ImVec2(0.0f, pt(2.0f)));
 
     const float body = get_body_font_size();
-    const float row_height = get_row_height();
+    const float row_height = pt(get_row_height());
     std::optional<SavedSearch> to_apply;
     std::optional<SavedSearch> to_delete;
 
@@ -63,7 +63,7 @@ void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
             if (entry.editing) {
                 color_button("##color", entry.color);
                 ImGui::SameLine();
-                ImGui::SetNextItemWidth(kNameFieldWidth);
+                ImGui::SetNextItemWidth(pt(kNameFieldWidth));
                 ImGui::InputText("##name", &entry.name);
                 if (enter_ended_edit()) entry.editing = false;
             } else {

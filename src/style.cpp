@@ -87,6 +87,7 @@
 #include <vector>
 
 #include "platform/runtime/log.hpp"
+#include "util.hpp"
 
 extern "C" {
 extern const std::uint8_t veltra_font_regular[];
@@ -580,12 +581,12 @@ Layout layout_runs(std::span<const TextRun> runs) {
     const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
     for (const TextRun& run : runs) {
         ImFont* font = font_for(run.font);
-        const float size = run.font.size;
+        const float size = pt(run.font.size);
         const ImU32 color =
             run.color ? ImGui::ColorConvertFloat4ToU32(ImVec4(run.color->r / 255.0f, run.color->g / 255.0f,
                                                               run.color->b / 255.0f, run.color->a / 255.0f))
                       : text_col;
-        x += run.leading_space;
+        x += pt(run.leading_space);
         std::string_view rest = run.text;
         for (;;) {
             const std::size_t nl = rest.find('\n');

@@ -83,6 +83,12 @@ float get_body_font_size() {
 
 float get_row_height() { return get_body_font_size() * 1.4f; }
 
+// The factor ImGui scales its own fonts by (the zoom that apply_zoom laid over this frame), so text
+// drawn at a size of the program's and text drawn by ImGui always agree.
+float pt(float points) {
+    return ImGui::GetCurrentContext() ? points * ImGui::GetIO().FontGlobalScale : points;
+}
+
 std::pair<ImVec2, ImVec2> get_wnd_center_pos(float w, float h) {
     const ImGuiViewport* screen = ImGui::GetMainViewport();
     const float cx = screen->Pos.x + screen->Size.x / 2.0f;

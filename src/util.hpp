@@ -73,6 +73,12 @@ float get_body_font_size();
 // get_body_font_size() * 1.4.
 float get_row_height();
 
+// Sizes are points: those above, the text styles' and the views' own constants. At a GUI zoom of z a
+// point is z pixels. ImGui's style and fonts are zoomed already; a size the program hands to ImGui
+// itself (text drawn at a size, a row height, a fixed width) goes through pt() where it is handed
+// over, and nowhere else. At zoom 1 it is exactly the identity.
+float pt(float points);
+
 // (size, top-left position) of a w x h window centred on the display; not clamped.
 std::pair<ImVec2, ImVec2> get_wnd_center_pos(float w, float h);
 // (size, top-left position) of a w x 400 rectangle centred in the free part of the current window.

@@ -89,7 +89,7 @@ struct Thumb {
 Thumb thumb_for(const ImRect& track, std::size_t rows, std::size_t fit, std::size_t top) {
     const float track_h = track.GetHeight();
     const double share = rows ? static_cast<double>(fit) / static_cast<double>(rows) : 1.0;
-    const float h = std::min(track_h, std::max(kScrollbarMinThumb, static_cast<float>(track_h * share)));
+    const float h = std::min(track_h, std::max(pt(kScrollbarMinThumb), static_cast<float>(track_h * share)));
     const std::size_t max_top = max_top_for(rows, fit);
     const double frac = max_top ? static_cast<double>(top) / static_cast<double>(max_top) : 0.0;
     return {track.Min.y + static_cast<float>((track_h - h) * frac), h};
@@ -138,13 +138,14 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     // Look of the cells for this frame.
     dark_ = visuals.dark_mode;
     hover_text_color_ = dark_ ? IM_COL32(240, 240, 240, 255) : IM_COL32(110, 110, 110, 255);
-    mono_size_ = text_style_size(TextStyle::Monospace, ImGui::GetFontSize());
+    mono_size_ = text_style_size(TextStyle::Monospace, ImGui::GetFont()->FontSize);
     mono_font_ = font_for(FontId{mono_size_, FontFamily::Monospace});
 
-    // Heights.
-    const float header_height = text_style_size(TextStyle::Heading, 20.0f);
-    const float pitch = kLogRowHeight + style.ItemSpacing.y;
-    cell_height_ = std::min(kLogRowHeight, pitch - 2.0f * style.CellPadding.y);
+    // Heights, in pixels from here on (the style's spacing is already zoomed).
+    const float header_height = pt(text_style_size(TextStyle::Heading, 20.0f));
+    const float row_height = pt(kLogRowHeight);
+    const float pitch = row_height + style.ItemSpacing.y;
+    cell_height_ = std::min(row_height, pitch - 2.0f * style.CellPadding.y);
 
     // Columns.
     std::vector<const ColumnDef*> drawn;
@@ -191,7 +192,7 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     // Table frame: the space left in the window, at least the minimum scrolled height.
     const ImVec2 origin = window->DC.CursorPos;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float table_h = std::max(avail.y, kMinScrolledHeight);
+    const float table_h = std::max(avail.y, pt(kMinScrolledHeight));
     const ImRect table_rect(origin, ImVec2(origin.x + std::max(avail.x, 1.0f), origin.y + table_h));
 
     // The scroll bar claims the pointer before the cells beneath it, so it is submitted first,
@@ -420,7 +421,7 @@ void LogDataTable::draw_cell(const ColumnDef& def, std::size_t i, const LogDataP
         case LogColumn::Kind::Matches: {
             const float size = get_body_font_size() + 1.0f;
             const std::vector<MatchIcon> icons = match_icons(*row);
-            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (cell_height_ - size) / 2.0f));
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (cell_height_ - pt(size)) / 2.0f));
             if (icons.empty()) {
                 no_highlighter_icon(size);
                 break;
@@ -461,8 +462,9 @@ void LogDataTable::draw_actions_button(const LogData& row) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return;
     const StyledText glyph = icon("\uEA77");
-    const float size = glyph.size.value_or(14.0f);
-    ImFont* font = font_for(FontId{size, family_named(glyph.family)});
+    const float points = glyph.size.value_or(14.0f);
+    ImFont* font = font_for(FontId{points, family_named(glyph.family)});
+    const float size = pt(points);
     const ImGuiStyle& style = ImGui::GetStyle();
     const char* b = glyph.text.data();
     const char* e = b + glyph.text.size();
@@ -504,7 +506,7 @@ void LogDataTable::detail_view_click_handler(const CellText& text, std::size_t r
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     if (window->SkipItems) return;
     ImFont* font = mono_font_ ? mono_font_ : ImGui::GetFont();
-    const float size = mono_font_ ? mono_size_ : ImGui::GetFontSize();
+    const float size = mono_font_ ? pt(mono_size_) : ImGui::GetFontSize();
     const char* b = text.text.data();
     const char* e = b + text.text.size();
     const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
