@@ -1,12 +1,14 @@
 // A file tab worked as a person works it: a search typed into the toolbar marks its rows and lists
 // them in its findings window; "Show in log" there moves the table to the row; the search is stored
 // from its window and applied again from the saved-searches menu; a custom column made in the
-// editor from a row's text shows its values in the table. A Kubernetes tab opened from the side
-// panel against the fake cluster shows its timeline, and a click on a bar moves the table to the
-// first row of that minute. The table's jumps are read from the diagnostic log (its debug record of
-// every scroll), stored searches and column sets from the settings the program leaves behind,
-// everything else from the screen. The end state of every step is kept as a screenshot in the
-// journeys' folder: VELTRA_JOURNEY_SCREENSHOTS, else gui-journeys/ in the build folder.
+// editor from a row's text shows its values in the table; the stored search made default in that
+// menu is active in the next tab opened, after the program starts again. A Kubernetes tab opened
+// from the side panel against the fake cluster shows its timeline, and a click on a bar moves the
+// table to the first row of that minute. The table's jumps are read from the diagnostic log (its
+// debug record of every scroll), stored searches and column sets from the settings the program
+// leaves behind, everything else from the screen. The end state of every step is kept as a
+// screenshot in the journeys' folder: VELTRA_JOURNEY_SCREENSHOTS, else gui-journeys/ in the build
+// folder.
 #include <fmt/format.h>
 
 #include <iostream>
@@ -202,7 +204,31 @@ TEST_F(GuiViews, SearchFindingsJumpSavedSearchAndCustomColumn) {
         return info > 0 && debug > info + 3 && width(rows[3]) == info && width(rows[2]) == debug;
     })) << "no level values in the table";
 
-    // The settings the program leaves: the stored search and the column set.
+    // 6. The saved-searches menu again: the stored search's default toggle, a hollow star until
+    //    it is clicked, turns into the filled yellow one.
+    press_at(gx + 98, toolbar_y);
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "saved_searches_menu_again");
+        saved =
+            s ? spans(*s, gx + 105, gy + 95, gx + 165, gy + 170, kLightPanel, false, 3) : std::vector<Span>{};
+        return saved.size() == 3;
+    })) << saved.size()
+        << " saved searches listed";
+    const Image::Pixel star_fill{226, 224, 102};
+    auto star = [&](const Image& img, const Span& row) {
+        return count_near(img, gx + 230, row.begin - 3, gx + 252, row.end + 3, star_fill);
+    };
+    EXPECT_GT(star(*s, saved[0]), 10) << "\"Errors\" is not marked default";
+    EXPECT_EQ(star(*s, saved[2]), 0) << "the new search is already default";
+    press_at(gx + 241, saved[2].centre());
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "made_default");
+        return s && star(*s, saved[2]) > 10;
+    })) << "the default toggle did not turn on";
+    EXPECT_EQ(star(*s, saved[1]), 0) << "\"Warnings\" turned default";
+    press_at(gx + 1550, toolbar_y);  // closes the menu
+
+    // The settings the program leaves: the stored search, now default, and the column set.
     app->process.signal(SIGTERM);
     ASSERT_TRUE(exited_zero(app->process.wait(10s))) << app->process.output();
     auto config = read_config(home.read_store().get_string("config").value_or(""));
@@ -210,6 +236,9 @@ TEST_F(GuiViews, SearchFindingsJumpSavedSearchAndCustomColumn) {
     ASSERT_EQ(config->saved_searches.size(), 3u);
     EXPECT_EQ(config->saved_searches[2].name, "NEEDLE");
     EXPECT_EQ(config->saved_searches[2].query.pattern(), "(?i)NEEDLE");
+    EXPECT_TRUE(config->saved_searches[2].default_);
+    EXPECT_TRUE(config->saved_searches[0].default_);
+    EXPECT_FALSE(config->saved_searches[1].default_);
     ASSERT_TRUE(config->custom_column_config);
     ASSERT_EQ(config->custom_column_config->size(), 1u);
     const CustomColumnConfig& set = config->custom_column_config->begin()->second;
@@ -223,6 +252,37 @@ TEST_F(GuiViews, SearchFindingsJumpSavedSearchAndCustomColumn) {
     EXPECT_EQ(shown, (std::vector<std::string>{"Line", "Matches", "Content", "level"}));
     EXPECT_EQ(defaults, std::vector<std::string>{"msg"});
     EXPECT_EQ(scrolls_to(home, 11), 1);
+
+    // 7. The next tab opened, here another file given to the program started again with the
+    //    settings it kept: "NEEDLE" is active from the start, its label after "Errors" as in the
+    //    first tab after step 1, and its colour marks exactly the two rows that hold the word.
+    std::string next_text;
+    for (int i = 1; i <= 6; ++i)
+        next_text += fmt::format("2024-05-02T09:00:0{}.000000000Z job {} {}\n", i, i,
+                                 i == 2 || i == 5 ? "hit a needle" : "quiet");
+    const fs::path next = home.file("next.log", next_text);
+    auto again = start(home, {next.string()});
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "default_search_in_next_tab");
+        return s && table_rows(*s, *again).size() == 6 && marked_rows(*s, *again, coloured) == 2 &&
+               std::abs(searches_end(*s, *again) - end_after_search) <= 4;
+    })) << "labels end at "
+        << (s ? searches_end(*s, *again) : 0) << ", after the first search at " << end_after_search << "; "
+        << (s ? marked_rows(*s, *again, coloured) : 0) << " rows marked";
+    // Which rows: one at a time, in the search's own colour.
+    rows = table_rows(*s, *again);
+    std::vector<int> marked;
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+        bool any = false;
+        for (int y = rows[i].begin; y < rows[i].end && !any; ++y)
+            for (int px = again->g.x + 30; px < again->g.x + 85 && !any; ++px)
+                any = near(s->at(px, y), colour, 8);
+        if (any) marked.push_back(i);
+    }
+    EXPECT_EQ(marked, (std::vector<int>{1, 4}));
+    again->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(again->process.wait(10s))) << again->process.output();
 }
 
 // One pod whose six lines fall in six minutes in a row (60 s or more apart, so no two share one);
