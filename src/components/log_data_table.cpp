@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kube_svc.hpp"
 #include "platform/runtime/log.hpp"
@@ -501,6 +502,77 @@ CellText LogDataTable::highlight_text(std::string_view text, std::size_t row) {
     return out;
 }
 
+void add_visible_text(ImDrawList* dl, ImFont* font, float size, ImVec2 pos, std::uint32_t col,
+                      std::string_view text) {
+    // The glyph walk below follows ImFont::RenderText step for step (pixel-aligned origin, '\r'
+    // skipped, tab and missing glyphs through FindGlyph), so a short text gives the very same
+    // vertices; only glyphs wholly outside the clip rectangle are never reserved.
+    if ((col & IM_COL32_A_MASK) == 0 || text.empty()) return;
+    if (!font) font = ImGui::GetFont();
+    if (size == 0.0f) size = font->FontSize;
+    const ImVec4 clip = dl->_CmdHeader.ClipRect;
+    const float scale = size / font->FontSize;
+    const float line_height = font->FontSize * scale;
+    // No glyph reaches this far left of its pen position, so past it the rest of a line is hidden.
+    const float overhang = line_height * 2.0f;
+    const ImU32 col_untinted = col | ~IM_COL32_A_MASK;
+    const float left = std::floor(pos.x);
+    float y = std::floor(pos.y);
+    const char* s = text.data();
+    const char* const end = s + text.size();
+    while (s < end && y <= clip.w) {
+        const char* nl = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)));
+        const char* line_end = nl ? nl : end;
+        if (y + line_height >= clip.y) {
+            float x = left;
+            while (s < line_end && x <= clip.z + overhang) {
+                unsigned int c = static_cast<unsigned char>(*s);
+                if (c < 0x80) {
+                    s += 1;
+                } else {
+                    s += ImTextCharFromUtf8(&c, s, line_end);
+                    if (c == 0) return;
+                }
+                if (c == '\r') continue;
+                const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
+                if (!glyph) continue;
+                if (glyph->Visible) {
+                    const float x1 = x + glyph->X0 * scale;
+                    const float x2 = x + glyph->X1 * scale;
+                    if (x1 <= clip.z && x2 >= clip.x) {
+                        dl->PrimReserve(6, 4);
+                        dl->PrimRectUV(ImVec2(x1, y + glyph->Y0 * scale), ImVec2(x2, y + glyph->Y1 * scale),
+                                       ImVec2(glyph->U0, glyph->V0), ImVec2(glyph->U1, glyph->V1),
+                                       glyph->Colored ? col_untinted : col);
+                    }
+                }
+                x += glyph->AdvanceX * scale;
+            }
+        }
+        if (!nl) break;
+        s = nl + 1;
+        y += line_height;
+    }
+}
+
+ImVec2 LogDataTable::cell_text_size(ImGuiID id, ImFont* font, float size, std::string_view text) {
+    const char* b = text.data();
+    const char* e = b + text.size();
+    // A screen of normal cells is measured every frame; only texts this long are worth remembering.
+    constexpr std::size_t kRemember = 4096;
+    if (text.size() < kRemember) return font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
+    const std::size_t fingerprint = std::hash<std::string_view>{}(text.substr(0, 256)) ^
+                                    (std::hash<std::string_view>{}(text.substr(text.size() - 256)) << 1);
+    auto it = measured_.find(id);
+    if (it != measured_.end() && it->second.font == font && it->second.size == size &&
+        it->second.length == text.size() && it->second.fingerprint == fingerprint)
+        return it->second.extent;
+    if (measured_.size() >= 512) measured_.clear();
+    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
+    measured_[id] = MeasuredText{font, size, text.size(), fingerprint, extent};
+    return extent;
+}
+
 void LogDataTable::detail_view_click_handler(const CellText& text, std::size_t row, const Uuid& row_id,
                                              const LogDataPtr& shared_row) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -509,10 +581,10 @@ void LogDataTable::detail_view_click_handler(const CellText& text, std::size_t r
     const float size = mono_font_ ? pt(mono_size_) : ImGui::GetFontSize();
     const char* b = text.text.data();
     const char* e = b + text.text.size();
-    const ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, b, e);
+    const ImGuiID id = window->GetID("cell");
+    const ImVec2 ts = cell_text_size(id, font, size, text.text);
     const ImVec2 pos = window->DC.CursorPos;
     const ImRect bb(pos, ImVec2(pos.x + ts.x, pos.y + cell_height_));
-    const ImGuiID id = window->GetID("cell");
     ImGui::ItemSize(bb.GetSize());
     if (!ImGui::ItemAdd(bb, id)) return;
     bool hovered = false, held = false;
@@ -522,7 +594,7 @@ void LogDataTable::detail_view_click_handler(const CellText& text, std::size_t r
         window->DrawList->AddRectFilled(text_pos, ImVec2(text_pos.x + ts.x, text_pos.y + ts.y),
                                         to_u32(*text.background));
     const ImU32 col = hovered ? hover_text_color_ : ImGui::GetColorU32(ImGuiCol_Text);
-    if (b != e) window->DrawList->AddText(font, size, text_pos, col, b, e);
+    if (b != e) add_visible_text(window->DrawList, font, size, text_pos, col, text.text);
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (pressed) {
         clicked_row = row;

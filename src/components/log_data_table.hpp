@@ -111,8 +111,11 @@ struct std::hash<veltra::LogColumn> {
 // ---- end of column types ----
 
 // ---- the table widget ----
+#include <imgui.h>
+
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -192,6 +195,11 @@ std::vector<MatchIcon> match_icons(const LogData& row);
 // The Matches tooltip: the names of those searches joined with " / ".
 std::string match_names(const LogData& row);
 
+// Draws the text as ImDrawList::AddText would, but emits and reserves only the glyphs inside the
+// draw list's clip rectangle, so a line of many megabytes costs a screen's width of vertices.
+void add_visible_text(ImDrawList* dl, ImFont* font, float size, ImVec2 pos, std::uint32_t col,
+                      std::string_view text);
+
 // Inner height of a body row, and the rows' pitch is this plus the style's vertical item spacing.
 inline constexpr float kLogRowHeight = 18.0f;
 
@@ -242,6 +250,7 @@ private:
     void fit_columns(std::span<const ColumnDef* const> drawn);
     void draw_cell(const ColumnDef& def, std::size_t i, const LogDataPtr& row);
     void draw_actions_button(const LogData& row);
+    ImVec2 cell_text_size(ImGuiID id, ImFont* font, float size, std::string_view text);
 
     std::size_t top_ = 0;
     bool at_bottom_ = true;       // the last frame ended showing the last row
@@ -258,6 +267,16 @@ private:
     float cell_height_ = kLogRowHeight;
     std::uint32_t hover_text_color_ = 0;
     bool dark_ = false;
+
+    // Measured sizes of long cell texts, so a huge line is not measured again every frame.
+    struct MeasuredText {
+        ImFont* font = nullptr;
+        float size = 0.0f;
+        std::size_t length = 0;
+        std::size_t fingerprint = 0;
+        ImVec2 extent;
+    };
+    std::unordered_map<ImGuiID, MeasuredText> measured_;
 };
 
 // The no-match marker of the Matches column.
