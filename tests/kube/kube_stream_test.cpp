@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fake_kube.hpp"
+#include "support/fake_kube_suite.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "kube_svc.hpp"
 #include "platform/text/utf8.hpp"
@@ -29,7 +30,7 @@ namespace {
 
 const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info,veltra::kube_svc=trace"));
 
-constexpr const char* kScenario = R"(
+constexpr char kScenario[] = R"(
 namespaces: [default]
 pods:
   - name: web
@@ -126,14 +127,8 @@ struct Stream {
     }
 };
 
-class KubeStream : public ::testing::Test {
+class KubeStream : public veltra::test::FakeKubeSuite<kScenario> {
   protected:
-    static void SetUpTestSuite() {
-        auto started = FakeKube::start_yaml(kScenario);
-        ASSERT_TRUE(started) << started.error().full();
-        kube_ = std::move(*started);
-    }
-    static void TearDownTestSuite() { kube_.reset(); }
     void SetUp() override {
         ASSERT_TRUE(kube_);
         kube_->set_mode(fake_kube::Mode::Normal);
@@ -161,12 +156,10 @@ class KubeStream : public ::testing::Test {
         return n;
     }
 
-    static std::unique_ptr<FakeKube> kube_;
     KubeconfigScope scope_;
     const TempDir& dir_ = scope_.dir;
 };
 
-std::unique_ptr<FakeKube> KubeStream::kube_;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "fake_kube.hpp"
+#include "support/fake_kube_suite.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "kube_svc.hpp"
 #include "platform/kube/encoding.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info"));
 
-constexpr const char* kScenario = R"(
+constexpr char kScenario[] = R"(
 viewer_namespace: shop
 namespaces:
   - default
@@ -36,15 +37,8 @@ pods:
   - {name: odd, namespace: default, phase: Unknown, containers: [c]}
 )";
 
-class KubeListings : public ::testing::Test {
+class KubeListings : public veltra::test::FakeKubeSuite<kScenario> {
   protected:
-    static void SetUpTestSuite() {
-        auto started = FakeKube::start_yaml(kScenario);
-        ASSERT_TRUE(started) << started.error().full();
-        kube_ = std::move(*started);
-    }
-    static void TearDownTestSuite() { kube_.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(kube_);
         kube_->set_mode(fake_kube::Mode::Normal);
@@ -70,12 +64,10 @@ class KubeListings : public ::testing::Test {
         return *slot.poll();
     }
 
-    static std::unique_ptr<FakeKube> kube_;
     KubeconfigScope scope_;
     const TempDir& dir_ = scope_.dir;
 };
 
-std::unique_ptr<FakeKube> KubeListings::kube_;
 
 std::vector<std::string> names_of(const std::vector<NamespaceData>& list) {
     std::vector<std::string> out;

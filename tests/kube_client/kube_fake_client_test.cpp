@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "fake_kube.hpp"
+#include "support/fake_kube_suite.hpp"
 #include "kube_client/kube_test_pki.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/kube/client.hpp"
@@ -22,7 +23,7 @@ using kube_test::TempDir;
 
 namespace {
 
-constexpr const char* kScenario = R"(
+constexpr char kScenario[] = R"(
 viewer_namespace: shop
 namespaces:
   - default
@@ -47,14 +48,8 @@ pods:
         lines: ["finished"]
 )";
 
-class FakeClusterTest : public ::testing::Test {
+class FakeClusterTest : public veltra::test::FakeKubeSuite<kScenario> {
   protected:
-    static void SetUpTestSuite() {
-        auto started = FakeKube::start_yaml(kScenario);
-        ASSERT_TRUE(started) << started.error().full();
-        kube_ = std::move(*started);
-    }
-    static void TearDownTestSuite() { kube_.reset(); }
     void SetUp() override {
         ASSERT_TRUE(kube_);
         kube_->set_mode(fake_kube::Mode::Normal);
@@ -83,11 +78,9 @@ class FakeClusterTest : public ::testing::Test {
                       kube_->server_url(), kube::encode_base64(ca_pem), user));
     }
 
-    static std::unique_ptr<FakeKube> kube_;
     TempDir dir_;
 };
 
-std::unique_ptr<FakeKube> FakeClusterTest::kube_;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "app_view.hpp"
 #include "fake_kube.hpp"
+#include "support/fake_kube_suite.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "namespace_list_view.hpp"
 #include "ostrel.hpp"
@@ -28,22 +29,15 @@ using fake_kube::FakeKube;
 
 const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info"));
 
-constexpr const char* kScenario = R"(
+constexpr char kScenario[] = R"(
 viewer_namespace: shop
 namespaces: [default, kube-system, shop]
 )";
 
 // The pane as the side panel hosts it, with the root's subscription before it (ids 1 and 2) and a
 // probe after it that sees every message published.
-class ContextPane : public ::testing::Test {
+class ContextPane : public veltra::test::FakeKubeSuite<kScenario> {
   protected:
-    static void SetUpTestSuite() {
-        auto started = FakeKube::start_yaml(kScenario);
-        ASSERT_TRUE(started) << started.error().full();
-        kube_ = std::move(*started);
-    }
-    static void TearDownTestSuite() { kube_.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(kube_);
         ASSERT_TRUE(kube_->write_kubeconfig(kubeconfig_path()));
@@ -151,7 +145,6 @@ class ContextPane : public ::testing::Test {
                                                                  ImGui::GetFrameHeight() / 2.0f});
     }
 
-    static std::unique_ptr<FakeKube> kube_;
     KubeconfigScope scope_;
     test::HeadlessImGui gui{ImVec2(1000, 700)};
     std::optional<AppCtx> ctx;
@@ -160,7 +153,6 @@ class ContextPane : public ::testing::Test {
     std::optional<Subscription> probe;
 };
 
-std::unique_ptr<FakeKube> ContextPane::kube_;
 
 TEST_F(ContextPane, PicksTheStoredContextElseTheFirstOnceTheNamesAreRead) {
     const std::string forbidden = Contexts::forbidden_ns;

@@ -14,6 +14,7 @@
 
 #include "app_view.hpp"
 #include "fake_kube.hpp"
+#include "support/fake_kube_suite.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "pod_list_view.hpp"
 #include "support/imgui_headless.hpp"
@@ -27,7 +28,7 @@ namespace {
 
 const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info"));
 
-constexpr const char* kScenario = R"(
+constexpr char kScenario[] = R"(
 namespaces: [default, shop]
 pods:
   - {name: api-1, namespace: default, phase: Running, containers: [app]}
@@ -40,15 +41,8 @@ pods:
 
 const ImVec2 kDisplay{480, 500};
 
-class SidePods : public ::testing::Test {
+class SidePods : public veltra::test::FakeKubeSuite<kScenario> {
   protected:
-    static void SetUpTestSuite() {
-        auto started = FakeKube::start_yaml(kScenario);
-        ASSERT_TRUE(started) << started.error().full();
-        kube_ = std::move(*started);
-    }
-    static void TearDownTestSuite() { kube_.reset(); }
-
     void SetUp() override {
         ASSERT_TRUE(kube_);
         kube_->set_mode(fake_kube::Mode::Normal);
@@ -170,7 +164,6 @@ class SidePods : public ::testing::Test {
         return out;
     }
 
-    static std::unique_ptr<FakeKube> kube_;
     KubeconfigScope scope_;
     test::HeadlessImGui gui_{kDisplay};
     AppCtx ctx_{std::make_unique<KubeSvc>(), make_shared_config(AppConfig::fresh())};
@@ -179,7 +172,6 @@ class SidePods : public ::testing::Test {
     std::map<ImGuiID, ImVec2> found_;
 };
 
-std::unique_ptr<FakeKube> SidePods::kube_;
 
 }  // namespace
 
