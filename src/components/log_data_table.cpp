@@ -449,8 +449,11 @@ void LogDataTable::draw_cell(const ColumnDef& def, std::size_t i, const LogDataP
         case LogColumn::Kind::Actions:
             draw_actions_button(*row);
             break;
-        case LogColumn::Kind::Timestamp:
         case LogColumn::Kind::Content:
+            // The row owns its line for as long as it is drawn: no copy, which matters for long lines.
+            detail_view_click_handler(highlight_text(row->line(), i), i, row->id(), row);
+            break;
+        case LogColumn::Kind::Timestamp:
         case LogColumn::Kind::Custom: {
             const std::optional<std::string> text = cell_text(def, *row, i);
             if (text) detail_view_click_handler(highlight_text(*text, i), i, row->id(), row);
