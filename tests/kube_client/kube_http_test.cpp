@@ -148,9 +148,11 @@ TEST(KubeHttp, TimeOutsEndRequestsToServersThatNeverAnswer) {
     EXPECT_EQ(resp.error().message,
               "request to " + silent.url("/api/v1/namespaces") + " failed: no data received for 300 ms");
 
-    // A listener that accepts and never starts TLS runs into the connect limit.
+    // A listener that accepts and never starts TLS runs into the connect limit (the read limit is
+    // set well past it, so a slow machine cannot let the idle limit end the request first).
     kube_test::MuteListener mute;
     r.url = "https://127.0.0.1:" + std::to_string(mute.port()) + "/";
+    r.read_timeout = 10s;
     auto mute_resp = http::get(r);
     ASSERT_FALSE(mute_resp);
     EXPECT_NE(mute_resp.error().message.find("timeout"), std::string::npos) << mute_resp.error().message;
