@@ -36,7 +36,7 @@ Drawn capture(const std::function<void(ImDrawList*)>& draw) {
 
 bool same(const Drawn& a, const Drawn& b) {
     return a.idx == b.idx && a.vtx.size() == b.vtx.size() &&
-           std::memcmp(a.vtx.data(), b.vtx.data(), a.vtx.size() * sizeof(ImDrawVert)) == 0;
+           (a.vtx.empty() || std::memcmp(a.vtx.data(), b.vtx.data(), a.vtx.size() * sizeof(ImDrawVert)) == 0);
 }
 
 TEST(LogTableLongLine, VisibleGlyphsMatchImGuiTextDrawing) {
