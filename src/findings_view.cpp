@@ -18,15 +18,6 @@ constexpr const char* kTarget = "veltra::findings_view";
 constexpr float kWindowWidth = 900.0f;
 constexpr float kFieldWidth = 150.0f;
 
-void centered_in_area(const char* text) {
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 size = ImGui::CalcTextSize(text);
-    const ImVec2 at = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (avail.x - size.x) / 2.0f),
-                               at.y + std::max(0.0f, (avail.y - size.y) / 2.0f)));
-    ImGui::TextUnformatted(text);
-}
-
 }  // namespace
 
 WndState WndState::from_search(const Search& search) {
@@ -111,7 +102,7 @@ void FindingsView::draw_window(const SearchPtr& search, std::span<const LogDataP
         ImGui::Separator();
         if (ImGui::BeginChild("findings_body", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar)) {
             if (rows.empty()) {
-                centered_in_area("No data");
+                centred_label("No data");
             } else {
                 LogDataTable table;
                 table.show(rows, columns, nullptr);

@@ -63,15 +63,6 @@ std::chrono::seconds age_of(DateTime now, DateTime then) {
            std::chrono::duration_cast<std::chrono::seconds>(then.time_since_epoch());
 }
 
-void centred_label(const char* text) {
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 size = ImGui::CalcTextSize(text);
-    const ImVec2 at = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (avail.x - size.x) / 2.0f),
-                               at.y + std::max(0.0f, (avail.y - size.y) / 2.0f)));
-    ImGui::TextUnformatted(text);
-}
-
 // A label in a table cell of row_height, vertically centred.
 void cell_label(std::string_view text, float row_height) {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() +

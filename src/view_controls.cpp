@@ -163,6 +163,15 @@ void centred_spinner() {
     shell::request_repaint();
 }
 
+void centred_label(const char* text) {
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    const ImVec2 at = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(at.x + std::max(0.0f, (avail.x - size.x) / 2.0f),
+                               at.y + std::max(0.0f, (avail.y - size.y) / 2.0f)));
+    ImGui::TextUnformatted(text);
+}
+
 void hand_cursor_on_hover() {
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }

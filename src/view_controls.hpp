@@ -58,4 +58,7 @@ void settle_auto_size();
 // asks for the next frame itself, as nothing else would draw one.
 void centred_spinner();
 
+// A label in the middle of the free part of the window (a list's empty state).
+void centred_label(const char* text);
+
 }  // namespace veltra

@@ -19,12 +19,6 @@ using namespace kube_svc_test;
 using fake_kube::Contexts;
 using fake_kube::FakeKube;
 
-// The fake API server serves many TLS connections at once through cpp-httplib and OpenSSL, neither
-// built for ThreadSanitizer; their reports are about the test's server, not the code under test.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libcpp-httplib.so\nrace:libcrypto.so\nrace:libssl.so\n";
-}
-
 namespace {
 
 const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info,veltra::kube_svc=debug"));

@@ -15,14 +15,6 @@ using namespace kube_svc_test;
 using fake_kube::Contexts;
 using fake_kube::FakeKube;
 
-// The fake API server serves many TLS connections at once through cpp-httplib and OpenSSL, neither
-// built for ThreadSanitizer: cpp-httplib shares a static buffer between connection threads, and
-// OpenSSL reads certificate fields that another thread fills under a lock it does not take for
-// reading. Those reports are about the test's server and these libraries, not the code under test.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libcpp-httplib.so\nrace:libcrypto.so\nrace:libssl.so\n";
-}
-
 namespace {
 
 const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info,veltra::kube_svc=debug"));

@@ -14,16 +14,7 @@ namespace {
 
 using test::HeadlessImGui;
 
-// Alpha coverage of a glyph in the atlas: zero for a glyph that draws nothing.
-long coverage(const ImFontGlyph& g) {
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&px, &w, &h);
-    long sum = 0;
-    for (int y = static_cast<int>(g.V0 * h); y < static_cast<int>(g.V1 * h); ++y)
-        for (int x = static_cast<int>(g.U0 * w); x < static_cast<int>(g.U1 * w); ++x) sum += px[y * w + x];
-    return sum;
-}
+using test::coverage;
 
 struct Drawn {
     ImWchar c;
