@@ -17,7 +17,7 @@
 #include "kube_svc.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/toast/toasts.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 namespace veltra {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract_custom_columns.hpp"
+#include "log_columns.hpp"
 #include "kube_svc.hpp"
 #include "platform/text/error.hpp"
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "components/log_data_table.hpp"
+#include "log_columns.hpp"
 
 namespace veltra {
 

@@ -9,7 +9,7 @@
 #include "components/log_data_table.hpp"
 #include "platform/text/uuid.hpp"
 #include "style.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 namespace veltra {
 

@@ -1,23 +1,6 @@
 #include "extract_custom_columns.hpp"
 
-#include "constants.hpp"
 
-// ---- custom-column records ----
-namespace veltra {
-
-std::vector<CustomColumnData> init_column_data(bool is_k8s) {
-    std::vector<CustomColumnData> out;
-    for (auto& def : default_columns(is_k8s)) {
-        out.push_back(CustomColumnData{
-            Uuid::new_v4(), std::move(def.column), def.visible, def.is_default, std::move(def.name), {}});
-    }
-    return out;
-}
-
-}  // namespace veltra
-// ---- end of custom-column records ----
-
-// ---- custom-column editor ----
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -25,10 +8,11 @@ std::vector<CustomColumnData> init_column_data(bool is_k8s) {
 #include <cfloat>
 
 #include "app_view.hpp"
+#include "constants.hpp"
 #include "platform/dnd/dnd_list.hpp"
 #include "platform/highlight/regex_highlight.hpp"
 #include "style.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 #include "view_controls.hpp"
 
 namespace veltra {
@@ -224,4 +208,3 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::show(AppCtx& ctx) {
 }
 
 }  // namespace veltra
-// ---- end of custom-column editor ----

@@ -1,46 +1,14 @@
 #pragma once
-// Custom-column sets: a pattern with named groups whose groups become columns of the log table.
-
-#include <string>
-#include <vector>
-
-#include "components/log_data_table.hpp"
-#include "platform/text/uuid.hpp"
-
-// ---- custom-column records ----
-namespace veltra {
-
-// One column of a set.
-struct CustomColumnData {
-    Uuid id;  // picks the default column; new at every start unless the stored text has one
-    LogColumn ty = LogColumn::content();
-    bool visible = false;
-    bool is_default = false;  // shows the row's text where the pattern does not match
-    std::string name;
-    std::string sample;  // what the group matched in the editor's test text; never stored
-};
-
-// A named set, stored in the settings under its key.
-struct CustomColumnConfig {
-    std::string name;
-    std::string regex;  // as typed; compiled where it is applied
-    std::vector<CustomColumnData> column_data;
-};
-
-// One entry per default column of that kind of tab, in order, each with a new id.
-std::vector<CustomColumnData> init_column_data(bool is_k8s);
-
-}  // namespace veltra
-// ---- end of custom-column records ----
-
-// ---- custom-column editor ----
 // The window "Configure custom columns": a pattern with named groups is tried on a test line, its
 // groups become the set's columns, which the user names, orders, shows or hides, and one of which
 // shows a row's whole text where the pattern does not match. "Apply" stores the set in the
 // settings and hands it to the tab; "Delete" removes a stored set. UI thread only.
+
 #include <optional>
+#include <string>
 #include <unordered_set>
 
+#include "log_columns.hpp"
 #include "platform/text/regex.hpp"
 
 namespace veltra {
@@ -90,4 +58,3 @@ class ExtractCustomColumnsView {
 };
 
 }  // namespace veltra
-// ---- end of custom-column editor ----

@@ -7,7 +7,7 @@
 
 #include "app_view.hpp"
 #include "platform/runtime/log.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 #include "view_controls.hpp"
 
 namespace veltra {

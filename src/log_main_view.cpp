@@ -21,7 +21,7 @@
 #include "platform/runtime/log.hpp"
 #include "platform/shell/repaint.hpp"
 #include "style.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 namespace veltra {
 

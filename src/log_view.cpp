@@ -11,6 +11,7 @@
 #include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
 #include "util.hpp"
+#include "ui_helpers.hpp"
 #include "view_controls.hpp"
 
 namespace veltra {

@@ -19,7 +19,7 @@
 #include "platform/runtime/log.hpp"
 #include "saved_searches_view.hpp"
 #include "timeline_view.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 #include "view_controls.hpp"
 
 namespace veltra {

@@ -10,7 +10,7 @@
 
 #include "cluster_selector.hpp"
 #include "platform/runtime/log.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 #include "view_controls.hpp"
 
 namespace veltra {

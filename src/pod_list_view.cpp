@@ -14,6 +14,7 @@
 #include "platform/runtime/log.hpp"
 #include "platform/widgets/slider.hpp"
 #include "style.hpp"
+#include "util.hpp"
 #include "view_controls.hpp"
 
 namespace veltra {

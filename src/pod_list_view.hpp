@@ -15,7 +15,7 @@
 #include "kube_svc.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/regex.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 namespace veltra {
 

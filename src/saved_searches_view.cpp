@@ -8,7 +8,7 @@
 
 #include "app_view.hpp"
 #include "style.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 #include "view_controls.hpp"
 
 namespace veltra::saved_searches_view {

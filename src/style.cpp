@@ -87,7 +87,7 @@
 #include <vector>
 
 #include "platform/runtime/log.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 extern "C" {
 extern const std::uint8_t veltra_font_regular[];

@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "style.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 namespace veltra::timeline_view {
 

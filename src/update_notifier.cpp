@@ -10,7 +10,7 @@
 
 #include "log_main_view.hpp"
 #include "style.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 namespace veltra {
 

@@ -10,7 +10,7 @@
 #include "platform/text/color.hpp"
 #include "platform/text/utf8.hpp"
 #include "style.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 namespace veltra {
 

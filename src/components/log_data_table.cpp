@@ -26,7 +26,7 @@
 #include "platform/runtime/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "style.hpp"
-#include "util.hpp"
+#include "ui_helpers.hpp"
 
 namespace veltra {
 

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "kube_svc.hpp"
-#include "util.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;

@@ -7,6 +7,7 @@
 
 #include "support/imgui_headless.hpp"
 #include "timeline_view.hpp"
+#include "ui_helpers.hpp"
 #include "views/views_test_util.hpp"
 
 namespace veltra {
