@@ -1,9 +1,9 @@
 // The fake API server: TLS set-up, authentication, routing and the replies.
 //
 // [SECTION] connection threads
-// [SECTION] replies shaped as the API server's
-// [SECTION] log streams
 // [SECTION] FakeKube
+//
+// The replies' JSON is in replies.*, a log reply's query and writer in log_reply.*.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,19 +27,14 @@
 #include <openssl/x509.h>
 
 #include "fake_kube.hpp"
+#include "log_reply.hpp"
 #include "pki.hpp"
+#include "replies.hpp"
 #include "scenario.hpp"
 #include "wire.hpp"
 
 namespace veltra::fake_kube {
 namespace {
-
-constexpr std::int64_t kNs = 1'000'000'000;
-
-std::int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] connection threads
@@ -48,7 +43,7 @@ std::int64_t now_ns() {
 // A followed log holds its connection for as long as the container runs, so a fixed pool would run dry
 // with many streams open; every connection gets its own thread instead.
 class ThreadPerConnection : public httplib::TaskQueue {
-public:
+  public:
     void enqueue(std::function<void()> fn) override {
         std::lock_guard lock(mu_);
         reap_locked();
@@ -76,7 +71,7 @@ public:
         for (auto& e : all) e.thread.join();
     }
 
-private:
+  private:
     struct Entry {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -96,251 +91,6 @@ private:
     std::mutex mu_;
     std::list<Entry> threads_;
 };
-
-std::string base64(std::string_view in) {
-    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::optional<std::string> unbase64(std::string_view in) {
-    if (in.size() % 4 != 0) return std::nullopt;
-    std::string out(in.size() / 4 * 3 + 1, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t len = static_cast<std::size_t>(n);
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    if (!in.empty() && in.back() == '=') --len;
-    if (in.size() > 1 && in[in.size() - 2] == '=') --len;
-    out.resize(len);
-    return out;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] replies shaped as the API server's
-// ---------------------------------------------------------------------------------------------
-
-// Members in the API server's order; `details` is left out when empty. The API server's encoder
-// ends every object with a line feed, so a log reply that is a Status ends with a whole line.
-std::string status_json(int code, std::string_view reason, std::string_view message, std::string_view details) {
-    std::string s = R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":)";
-    s += json_quote(message);
-    s += R"(,"reason":)";
-    s += json_quote(reason);
-    if (!details.empty()) {
-        s += R"(,"details":)";
-        s += details;
-    }
-    s += R"(,"code":)";
-    s += std::to_string(code);
-    s += "}\n";
-    return s;
-}
-
-std::string details_json(std::string_view name, std::string_view kind) {
-    std::string s = "{";
-    if (!name.empty()) s += R"("name":)" + json_quote(name) + ",";
-    s += R"("kind":)" + json_quote(kind) + "}";
-    return s;
-}
-
-void reply_status(httplib::Response& res, int code, std::string_view reason, std::string_view message,
-                  std::string_view details = {}) {
-    res.status = code;
-    res.set_content(status_json(code, reason, message, details), "application/json");
-}
-
-void reply_json(httplib::Response& res, std::string body) {
-    res.status = 200;
-    res.set_content(std::move(body), "application/json");
-}
-
-std::string stamp(std::int64_t ns) { return format_rfc3339(ns); }
-
-std::string container_id(const PodDef& pod, const ContainerDef& c, int instance) {
-    // Stable per run, unique per container instance, like a runtime's id.
-    std::size_t h = std::hash<std::string>{}(pod.uid + "/" + c.name + "/" + std::to_string(instance));
-    return fmt::format("containerd://{:016x}{:016x}", h, h * 0x9E3779B97F4A7C15ULL);
-}
-
-std::string container_status_json(const PodDef& pod, const ContainerDef& c) {
-    const std::int64_t started = pod.created_ns + 5 * kNs;
-    std::string state;
-    bool running = false;
-    switch (c.state) {
-        case ContainerState::Running:
-            state = fmt::format(R"({{"running":{{"startedAt":"{}"}}}})", stamp(started));
-            running = true;
-            break;
-        case ContainerState::Waiting:
-            state = fmt::format(R"({{"waiting":{{"reason":{}}}}})", json_quote(c.reason));
-            break;
-        case ContainerState::Terminated:
-            state = fmt::format(
-                R"({{"terminated":{{"exitCode":{},"reason":{},"startedAt":"{}","finishedAt":"{}","containerID":"{}"}}}})",
-                c.exit_code, json_quote(c.reason), stamp(started), stamp(started + 60 * kNs),
-                container_id(pod, c, c.restarts));
-            break;
-    }
-    std::string last = "{}";
-    if (c.previous) {
-        last = fmt::format(
-            R"({{"terminated":{{"exitCode":1,"reason":"Error","startedAt":"{}","finishedAt":"{}","containerID":"{}"}}}})",
-            stamp(started - 3600 * kNs), stamp(started - 1 * kNs), container_id(pod, c, c.restarts - 1));
-    }
-    std::string s = fmt::format(R"({{"name":{},"state":{},"lastState":{},"ready":{},"restartCount":{},"image":{},)",
-                                json_quote(c.name), state, last, running ? "true" : "false", c.restarts,
-                                json_quote(c.image));
-    s += R"("imageID":"")";
-    if (c.state != ContainerState::Waiting) s += fmt::format(R"(,"containerID":"{}")", container_id(pod, c, c.restarts));
-    s += fmt::format(R"(,"started":{}}})", running ? "true" : "false");
-    return s;
-}
-
-std::string containers_json(const std::vector<ContainerDef>& cs) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < cs.size(); ++i) {
-        if (i) s += ",";
-        s += fmt::format(R"({{"name":{},"image":{},"resources":{{}},"imagePullPolicy":"IfNotPresent"}})",
-                         json_quote(cs[i].name), json_quote(cs[i].image));
-    }
-    return s + "]";
-}
-
-std::string pod_json(const PodDef& p, std::uint64_t rv) {
-    std::string s = fmt::format(
-        R"({{"metadata":{{"name":{},"namespace":{},"uid":"{}","resourceVersion":"{}","creationTimestamp":"{}")",
-        json_quote(p.name), json_quote(p.ns), p.uid, rv, stamp(p.created_ns));
-    if (!p.labels.empty()) {
-        s += R"(,"labels":{)";
-        bool first = true;
-        for (const auto& [k, v] : p.labels) {
-            if (!first) s += ",";
-            first = false;
-            s += json_quote(k) + ":" + json_quote(v);
-        }
-        s += "}";
-    }
-    s += R"(},"spec":{)";
-    if (!p.init_containers.empty()) s += R"("initContainers":)" + containers_json(p.init_containers) + ",";
-    s += R"("containers":)" + containers_json(p.containers);
-    s += R"(,"restartPolicy":"Always")";
-    if (!p.node.empty()) s += R"(,"nodeName":)" + json_quote(p.node);
-    s += R"(},"status":{"phase":)" + json_quote(p.phase);
-    if (!p.node.empty()) {
-        s += fmt::format(R"(,"hostIP":"10.0.0.10","podIP":"10.244.0.{}","startTime":"{}")",
-                         std::hash<std::string>{}(p.uid) % 250 + 2, stamp(p.created_ns + kNs));
-        auto statuses = [&](const char* key, const std::vector<ContainerDef>& cs) {
-            if (cs.empty()) return;
-            s += fmt::format(R"(,"{}":[)", key);
-            for (std::size_t i = 0; i < cs.size(); ++i) {
-                if (i) s += ",";
-                s += container_status_json(p, cs[i]);
-            }
-            s += "]";
-        };
-        statuses("initContainerStatuses", p.init_containers);
-        statuses("containerStatuses", p.containers);
-    }
-    s += "}}";
-    return s;
-}
-
-std::string namespace_json(const NamespaceDef& ns, std::uint64_t rv) {
-    return fmt::format(
-        R"({{"metadata":{{"name":{0},"uid":"{1}","resourceVersion":"{2}","creationTimestamp":"{3}","labels":{{"kubernetes.io/metadata.name":{0}}}}},"spec":{{"finalizers":["kubernetes"]}},"status":{{"phase":"Active"}}}})",
-        json_quote(ns.name), ns.uid, rv, stamp(ns.created_ns));
-}
-
-constexpr const char* kApiResources =
-    R"({"kind":"APIResourceList","groupVersion":"v1","resources":[)"
-    R"({"name":"namespaces","singularName":"namespace","namespaced":false,"kind":"Namespace","verbs":["create","delete","get","list","patch","update","watch"],"shortNames":["ns"]},)"
-    R"({"name":"pods","singularName":"pod","namespaced":true,"kind":"Pod","verbs":["create","delete","deletecollection","get","list","patch","update","watch"],"shortNames":["po"],"categories":["all"]},)"
-    R"({"name":"pods/log","singularName":"","namespaced":true,"kind":"Pod","verbs":["get"]}]})";
-
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> parts;
-    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    while (true) {
-        auto slash = path.find('/');
-        parts.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return parts;
-}
-
-std::string raw_query(const std::string& target) {
-    auto q = target.find('?');
-    return q == std::string::npos ? std::string() : target.substr(q + 1);
-}
-
-// The pieces of a line template, so that pre-written lines are built without scanning the text again.
-class LineTemplate {
-public:
-    explicit LineTemplate(std::string_view text) {
-        std::size_t lit = 0;
-        for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-            if (text[i] == '{' && text[i + 2] == '}' && (text[i + 1] == 'n' || text[i + 1] == 'r')) {
-                parts_.push_back({std::string(text.substr(lit, i - lit)), text[i + 1]});
-                i += 2;
-                lit = i + 1;
-            }
-        }
-        parts_.push_back({std::string(text.substr(lit)), 0});
-    }
-
-    void append(std::string& out, std::uint64_t n) const {
-        for (const auto& p : parts_) {
-            out += p.literal;
-            if (p.placeholder == 'n') {
-                append_number(out, n);
-            } else if (p.placeholder == 'r') {
-                std::uint64_t x = n * 0x9E3779B97F4A7C15ULL;
-                x ^= x >> 29;
-                append_number(out, x % 999 + 1);
-            }
-        }
-    }
-
-private:
-    static void append_number(std::string& out, std::uint64_t v) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(buf, r.ptr);
-    }
-    struct Part {
-        std::string literal;
-        char placeholder;
-    };
-    std::vector<Part> parts_;
-};
-
-std::optional<bool> parse_bool(const std::string& v) {
-    if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-    if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> parse_int(const std::string& v) {
-    std::int64_t out = 0;
-    auto r = std::from_chars(v.data(), v.data() + v.size(), out);
-    if (r.ec != std::errc() || r.ptr != v.data() + v.size()) return std::nullopt;
-    return out;
-}
-
-bool peer_gone(int fd) {
-    if (fd < 0) return false;
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
 
 }  // namespace
 
@@ -490,7 +240,8 @@ struct FakeKube::Impl {
         r.user = id.known ? id.user : "";
         r.auth = id.auth;
         for (const auto& [k, v] : req.headers) {
-            if (k.size() > 12 && strncasecmp(k.c_str(), "Impersonate-", 12) == 0) r.impersonation.emplace_back(k, v);
+            if (k.size() > 12 && strncasecmp(k.c_str(), "Impersonate-", 12) == 0)
+                r.impersonation.emplace_back(k, v);
         }
         r.status = status;
         std::lock_guard lock(mu);
@@ -511,7 +262,8 @@ struct FakeKube::Impl {
 
     void handle(const httplib::Request& req, httplib::Response& res);
     void handle_api(const httplib::Request& req, httplib::Response& res, const Identity& id);
-    void handle_log(const httplib::Request& req, httplib::Response& res, std::string_view ns, std::string_view pod);
+    void handle_log(const httplib::Request& req, httplib::Response& res, std::string_view ns,
+                    std::string_view pod);
     std::string pod_list_locked(std::string_view ns);
 };
 
@@ -562,10 +314,12 @@ std::string FakeKube::Impl::pod_list_locked(std::string_view ns) {
     for (const auto& p : sc.pods)
         if (ns.empty() || p.ns == ns) pods.push_back(&p);
     // The API server lists in storage key order: namespace, then name.
-    std::sort(pods.begin(), pods.end(),
-              [](const PodDef* a, const PodDef* b) { return std::tie(a->ns, a->name) < std::tie(b->ns, b->name); });
-    std::string s = fmt::format(R"({{"kind":"PodList","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}},"items":[)",
-                                resource_version);
+    std::sort(pods.begin(), pods.end(), [](const PodDef* a, const PodDef* b) {
+        return std::tie(a->ns, a->name) < std::tie(b->ns, b->name);
+    });
+    std::string s =
+        fmt::format(R"({{"kind":"PodList","apiVersion":"v1","metadata":{{"resourceVersion":"{}"}},"items":[)",
+                    resource_version);
     for (std::size_t i = 0; i < pods.size(); ++i) {
         if (i) s += ",";
         s += pod_json(*pods[i], resource_version);
@@ -576,16 +330,20 @@ std::string FakeKube::Impl::pod_list_locked(std::string_view ns) {
 void FakeKube::Impl::handle_api(const httplib::Request& req, httplib::Response& res, const Identity& id) {
     auto parts = split_path(req.path);
     auto forbidden_cluster_list = [&](std::string_view resource) {
-        reply_status(res, 403, "Forbidden",
-                     fmt::format(R"({} is forbidden: User "{}" cannot list resource "{}" in API group "" at the cluster scope)",
-                                 resource, id.user, resource),
-                     details_json("", resource));
+        reply_status(
+            res, 403, "Forbidden",
+            fmt::format(
+                R"({} is forbidden: User "{}" cannot list resource "{}" in API group "" at the cluster scope)",
+                resource, id.user, resource),
+            details_json("", resource));
     };
     const std::size_t n = parts.size();
     if (n == 1 && parts[0] == "api") {
-        reply_json(res, fmt::format(
-                            R"({{"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1:{}"}}]}})",
-                            port));
+        reply_json(
+            res,
+            fmt::format(
+                R"({{"kind":"APIVersions","versions":["v1"],"serverAddressByClientCIDRs":[{{"clientCIDR":"0.0.0.0/0","serverAddress":"127.0.0.1:{}"}}]}})",
+                port));
         return;
     }
     if (n == 1 && parts[0] == "apis") {
@@ -614,8 +372,8 @@ void FakeKube::Impl::handle_api(const httplib::Request& req, httplib::Response& 
             return;
         }
         // "/api/v1/pods" and "/api/v1/namespaces//pods" both list the pods of every namespace.
-        const bool all_pods = (n == 3 && parts[2] == "pods") || (n == 5 && parts[2] == "namespaces" &&
-                                                                  parts[3].empty() && parts[4] == "pods");
+        const bool all_pods = (n == 3 && parts[2] == "pods") ||
+                              (n == 5 && parts[2] == "namespaces" && parts[3].empty() && parts[4] == "pods");
         if (all_pods) {
             if (id.viewer) return forbidden_cluster_list("pods");
             std::lock_guard lock(mu);
@@ -634,7 +392,8 @@ void FakeKube::Impl::handle_api(const httplib::Request& req, httplib::Response& 
                 std::lock_guard lock(mu);
                 PodDef* p = find_pod_locked(ns, pod);
                 if (p == nullptr) {
-                    reply_status(res, 404, "NotFound", fmt::format(R"(pods "{}" not found)", pod), details_json(pod, "pods"));
+                    reply_status(res, 404, "NotFound", fmt::format(R"(pods "{}" not found)", pod),
+                                 details_json(pod, "pods"));
                 } else {
                     std::string body = pod_json(*p, resource_version);
                     // A single object carries its kind, unlike list items.
@@ -652,120 +411,6 @@ void FakeKube::Impl::handle_api(const httplib::Request& req, httplib::Response& 
     reply_status(res, 404, "NotFound", "the server could not find the requested resource", "{}");
 }
 
-// ---------------------------------------------------------------------------------------------
-// [SECTION] log streams
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-struct LogQuery {
-    std::string container;
-    bool follow = false;
-    bool previous = false;
-    bool timestamps = false;
-    std::optional<std::int64_t> since_seconds;
-    std::optional<std::int64_t> since_time_ns;
-    std::optional<std::int64_t> tail_lines;
-    std::optional<std::int64_t> limit_bytes;
-};
-
-// Returns the query or the message of a 400 reply.
-std::expected<LogQuery, std::string> parse_log_query(const httplib::Request& req) {
-    LogQuery q;
-    q.container = req.get_param_value("container");
-    for (auto [name, field] : {std::pair{"follow", &q.follow}, {"previous", &q.previous}, {"timestamps", &q.timestamps}}) {
-        if (!req.has_param(name)) continue;
-        std::string v = req.get_param_value(name);
-        auto b = parse_bool(v);
-        if (!b) return std::unexpected(fmt::format(R"(strconv.ParseBool: parsing "{}": invalid syntax)", v));
-        *field = *b;
-    }
-    for (auto [name, field] : {std::pair{"sinceSeconds", &q.since_seconds}, {"tailLines", &q.tail_lines},
-                               {"limitBytes", &q.limit_bytes}}) {
-        if (!req.has_param(name)) continue;
-        std::string v = req.get_param_value(name);
-        auto i = parse_int(v);
-        if (!i) return std::unexpected(fmt::format(R"(strconv.ParseInt: parsing "{}": invalid syntax)", v));
-        *field = *i;
-    }
-    if (req.has_param("sinceTime")) {
-        auto t = parse_rfc3339(req.get_param_value("sinceTime"));
-        if (!t) return std::unexpected(fmt::format(R"(parsing time "{}" as RFC 3339 failed)", req.get_param_value("sinceTime")));
-        // The API carries sinceTime with whole seconds only.
-        q.since_time_ns = *t / kNs * kNs;
-    }
-    if (q.since_seconds && q.since_time_ns) return std::unexpected("at most one of `sinceTime` or `sinceSeconds` may be specified");
-    if (q.since_seconds && *q.since_seconds < 1)
-        return std::unexpected(fmt::format("sinceSeconds: Invalid value: {}: must be greater than 0", *q.since_seconds));
-    if (q.tail_lines && *q.tail_lines < 0)
-        return std::unexpected(fmt::format("tailLines: Invalid value: {}: must be greater than or equal to 0", *q.tail_lines));
-    if (q.limit_bytes && *q.limit_bytes < 1)
-        return std::unexpected(fmt::format("limitBytes: Invalid value: {}: must be greater than 0", *q.limit_bytes));
-    return q;
-}
-
-// Writes one log reply: the lines present at the request (after tailLines and the since filter), then,
-// when following, new lines as they come until the container ends.
-class LogWriter {
-public:
-    static constexpr std::size_t kChunk = 64 * 1024;
-
-    LogWriter(httplib::DataSink& sink, const LogQuery& q, std::optional<std::uint64_t> break_after)
-        : sink_(sink), q_(q), break_after_(break_after) {
-        out_.reserve(kChunk + 4096);
-    }
-
-    // false: stop writing (limit reached, cut point reached or the client is gone).
-    bool line(std::int64_t t, auto&& append_text) {
-        if (t < since_ns_) return true;
-        if (q_.timestamps) {
-            fmt_.append_seconds(out_, t, true);
-            out_.push_back(' ');
-        }
-        append_text(out_);
-        out_.push_back('\n');
-        ++lines_;
-        if (q_.limit_bytes && written_ + out_.size() >= static_cast<std::uint64_t>(*q_.limit_bytes)) {
-            out_.resize(static_cast<std::size_t>(static_cast<std::uint64_t>(*q_.limit_bytes) - written_));
-            flush();
-            return false;
-        }
-        if (break_after_ && lines_ >= *break_after_) {
-            flush();
-            cut_ = true;
-            return false;
-        }
-        if (out_.size() >= kChunk) return flush();
-        return true;
-    }
-
-    bool flush() {
-        if (out_.empty()) return !gone_;
-        if (!sink_.write(out_.data(), out_.size())) gone_ = true;
-        written_ += out_.size();
-        out_.clear();
-        return !gone_;
-    }
-
-    void set_since(std::int64_t ns) { since_ns_ = ns; }
-    [[nodiscard]] bool cut() const { return cut_; }
-    [[nodiscard]] bool gone() const { return gone_; }
-
-private:
-    httplib::DataSink& sink_;
-    const LogQuery& q_;
-    std::optional<std::uint64_t> break_after_;
-    std::int64_t since_ns_ = INT64_MIN;
-    std::string out_;
-    std::uint64_t written_ = 0;
-    std::uint64_t lines_ = 0;
-    bool cut_ = false;
-    bool gone_ = false;
-    TimeFormatter fmt_;
-};
-
-}  // namespace
-
 void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& res, std::string_view ns,
                                 std::string_view pod_name) {
     auto parsed = parse_log_query(req);
@@ -776,7 +421,8 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     std::unique_lock lock(mu);
     PodDef* pod = find_pod_locked(ns, pod_name);
     if (pod == nullptr)
-        return reply_status(res, 404, "NotFound", fmt::format(R"(pods "{}" not found)", pod_name), details_json(pod_name, "pods"));
+        return reply_status(res, 404, "NotFound", fmt::format(R"(pods "{}" not found)", pod_name),
+                            details_json(pod_name, "pods"));
     if (q.container.empty()) {
         if (pod->containers.size() == 1) {
             q.container = pod->containers.front().name;
@@ -786,15 +432,17 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
                 for (std::size_t i = 0; i < cs.size(); ++i) s += (i ? " " : "") + cs[i].name;
                 return s + "]";
             };
-            std::string msg = fmt::format("a container name must be specified for pod {}, choose one of: {}", pod->name,
-                                          names(pod->containers));
-            if (!pod->init_containers.empty()) msg += " or one of the init containers: " + names(pod->init_containers);
+            std::string msg = fmt::format("a container name must be specified for pod {}, choose one of: {}",
+                                          pod->name, names(pod->containers));
+            if (!pod->init_containers.empty())
+                msg += " or one of the init containers: " + names(pod->init_containers);
             return reply_status(res, 400, "BadRequest", msg);
         }
     }
     ContainerDef* c = find_container(*pod, q.container);
     if (c == nullptr)
-        return reply_status(res, 400, "BadRequest", fmt::format("container {} is not valid for pod {}", q.container, pod->name));
+        return reply_status(res, 400, "BadRequest",
+                            fmt::format("container {} is not valid for pod {}", q.container, pod->name));
     if (pod->node.empty()) {
         res.status = 204;
         return;
@@ -807,12 +455,13 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     }
     if (c->error) return reply_status(res, c->error->code, c->error->reason, c->error->message);
     if (q.previous && !c->previous)
-        return reply_status(res, 400, "BadRequest",
-                            fmt::format(R"(previous terminated container "{}" in pod "{}" not found)", c->name, pod->name));
+        return reply_status(
+            res, 400, "BadRequest",
+            fmt::format(R"(previous terminated container "{}" in pod "{}" not found)", c->name, pod->name));
     if (!q.previous && c->state == ContainerState::Waiting)
         return reply_status(res, 400, "BadRequest",
-                            fmt::format(R"(container "{}" in pod "{}" is waiting to start: {})", c->name, pod->name,
-                                        c->reason));
+                            fmt::format(R"(container "{}" in pod "{}" is waiting to start: {})", c->name,
+                                        pod->name, c->reason));
 
     const std::int64_t request_ns = now_ns();
     const LogDef* def = q.previous ? &*c->previous : &c->log;
@@ -825,7 +474,8 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     lock.unlock();
 
     std::uint64_t first = 0;
-    if (q.tail_lines && static_cast<std::uint64_t>(*q.tail_lines) < present) first = present - static_cast<std::uint64_t>(*q.tail_lines);
+    if (q.tail_lines && static_cast<std::uint64_t>(*q.tail_lines) < present)
+        first = present - static_cast<std::uint64_t>(*q.tail_lines);
     std::int64_t since = INT64_MIN;
     if (q.since_seconds) since = request_ns - *q.since_seconds * kNs;
     if (q.since_time_ns) since = *q.since_time_ns;
@@ -835,96 +485,98 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     const std::optional<std::uint64_t> break_after = q.previous ? std::nullopt : c->break_after;
 
     res.status = 200;
-    res.set_chunked_content_provider(
-        "text/plain",
-        [this, q, def, lv, cs, fd, first, since, follow, break_after, fixed, pre,
-         live_at_request](std::size_t, httplib::DataSink& sink) {
-            LogWriter w(sink, q, break_after);
-            w.set_since(since);
-            bool go = true;
-            std::uint64_t i = first;
-            for (; go && i < fixed; ++i) {
-                const LogLine& l = def->lines[i];
-                go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
+    res.set_chunked_content_provider("text/plain", [this, q, def, lv, cs, fd, first, since, follow,
+                                                    break_after, fixed, pre,
+                                                    live_at_request](std::size_t, httplib::DataSink& sink) {
+        LogWriter w(sink, q, break_after);
+        w.set_since(since);
+        bool go = true;
+        std::uint64_t i = first;
+        for (; go && i < fixed; ++i) {
+            const LogLine& l = def->lines[i];
+            go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
+        }
+        if (go && i < fixed + pre) {
+            const PrewrittenDef& p = def->prewritten;
+            LineTemplate tpl(p.text);
+            for (; go && i < fixed + pre; ++i) {
+                std::uint64_t k = i - fixed;
+                go = w.line(p.first_ns + static_cast<std::int64_t>(k) * p.interval_ns,
+                            [&](std::string& o) { tpl.append(o, k + 1); });
             }
-            if (go && i < fixed + pre) {
-                const PrewrittenDef& p = def->prewritten;
-                LineTemplate tpl(p.text);
-                for (; go && i < fixed + pre; ++i) {
-                    std::uint64_t k = i - fixed;
-                    go = w.line(p.first_ns + static_cast<std::int64_t>(k) * p.interval_ns,
-                                [&](std::string& o) { tpl.append(o, k + 1); });
-                }
-            }
-            std::uint64_t pos = i - fixed - pre;  // index into the live lines
-            if (go && lv != nullptr) {
-                hold(fd);
-                std::vector<LogLine> batch;
-                while (go) {
-                    batch.clear();
-                    bool ended = false;
-                    std::optional<std::int64_t> due;
-                    {
-                        std::unique_lock lk(mu);
-                        if (stopping) break;
-                        if (follow) advance_locked(*cs, *lv, now_ns());
-                        const std::uint64_t end = follow ? lv->lines.size() : live_at_request;
-                        const std::uint64_t take = std::min<std::uint64_t>(end - std::min(end, pos), 4096);
-                        batch.assign(lv->lines.begin() + static_cast<std::ptrdiff_t>(pos),
-                                     lv->lines.begin() + static_cast<std::ptrdiff_t>(pos + take));
-                        if (batch.empty()) {
-                            if (!follow) break;
-                            ended = ended_locked(*cs, *lv);
-                            due = next_due_locked(*cs, *lv);
-                        }
-                    }
+        }
+        std::uint64_t pos = i - fixed - pre;  // index into the live lines
+        if (go && lv != nullptr) {
+            hold(fd);
+            std::vector<LogLine> batch;
+            while (go) {
+                batch.clear();
+                bool ended = false;
+                std::optional<std::int64_t> due;
+                {
+                    std::unique_lock lk(mu);
+                    if (stopping) break;
+                    if (follow) advance_locked(*cs, *lv, now_ns());
+                    const std::uint64_t end = follow ? lv->lines.size() : live_at_request;
+                    const std::uint64_t take = std::min<std::uint64_t>(end - std::min(end, pos), 4096);
+                    batch.assign(lv->lines.begin() + static_cast<std::ptrdiff_t>(pos),
+                                 lv->lines.begin() + static_cast<std::ptrdiff_t>(pos + take));
                     if (batch.empty()) {
-                        if (ended) break;
-                        if (!w.flush() || peer_gone(fd)) {
-                            go = false;
-                            break;
-                        }
-                        // Wake for the next generated line, an appended line, or now and then to notice
-                        // a client that has gone away.
-                        auto wake = std::chrono::system_clock::now() + std::chrono::milliseconds(250);
-                        if (due) {
-                            auto at = std::chrono::system_clock::time_point(
-                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                    std::chrono::nanoseconds(*due)));
-                            wake = std::min(wake, at);
-                        }
-                        std::unique_lock lk(mu);
-                        cv.wait_until(lk, wake, [&] { return stopping || lv->lines.size() > pos || lv->ended_by_call; });
-                        continue;
+                        if (!follow) break;
+                        ended = ended_locked(*cs, *lv);
+                        due = next_due_locked(*cs, *lv);
                     }
-                    for (const LogLine& l : batch) {
-                        go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
-                        if (!go) break;
-                    }
-                    pos += batch.size();
-                    // Lines that arrive while following go out at once, not when a chunk is full.
-                    if (go && follow && batch.size() < 4096) go = w.flush();
                 }
-                release(fd);
+                if (batch.empty()) {
+                    if (ended) break;
+                    if (!w.flush() || peer_gone(fd)) {
+                        go = false;
+                        break;
+                    }
+                    // Wake for the next generated line, an appended line, or now and then to notice
+                    // a client that has gone away.
+                    auto wake = std::chrono::system_clock::now() + std::chrono::milliseconds(250);
+                    if (due) {
+                        auto at = std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::nanoseconds(*due)));
+                        wake = std::min(wake, at);
+                    }
+                    std::unique_lock lk(mu);
+                    cv.wait_until(lk, wake,
+                                  [&] { return stopping || lv->lines.size() > pos || lv->ended_by_call; });
+                    continue;
+                }
+                for (const LogLine& l : batch) {
+                    go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
+                    if (!go) break;
+                }
+                pos += batch.size();
+                // Lines that arrive while following go out at once, not when a chunk is full.
+                if (go && follow && batch.size() < 4096) go = w.flush();
             }
-            bool stopped;
-            {
-                std::lock_guard lk(mu);
-                stopped = stopping;
-            }
-            if (w.cut() || w.gone() || stopped) {
-                w.flush();
-                return false;  // the connection closes without the final chunk
-            }
+            release(fd);
+        }
+        bool stopped;
+        {
+            std::lock_guard lk(mu);
+            stopped = stopping;
+        }
+        if (w.cut() || w.gone() || stopped) {
             w.flush();
-            sink.done();
-            return true;
-        });
+            return false;  // the connection closes without the final chunk
+        }
+        w.flush();
+        sink.done();
+        return true;
+    });
 }
 
 FakeKube::FakeKube(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-FakeKube::~FakeKube() { stop(); }
+FakeKube::~FakeKube() {
+    stop();
+}
 
 Result<std::unique_ptr<FakeKube>> FakeKube::start_file(const std::filesystem::path& scenario, Options opts) {
     std::ifstream in(scenario, std::ios::binary);
@@ -974,7 +626,8 @@ Result<std::unique_ptr<FakeKube>> FakeKube::start_yaml(std::string_view scenario
     });
     svr.Get(R"(.*)", [raw](const httplib::Request& req, httplib::Response& res) { raw->handle(req, res); });
 
-    int port = opts.port == 0 ? svr.bind_to_any_port("127.0.0.1") : (svr.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
+    int port = opts.port == 0 ? svr.bind_to_any_port("127.0.0.1")
+                              : (svr.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
     if (port <= 0) return fail(fmt::format("fake-kube: cannot listen on 127.0.0.1:{}", opts.port));
     impl->port = port;
     impl->listener = std::thread([raw] {
@@ -1003,14 +656,30 @@ void FakeKube::stop() {
     if (impl_->listener.joinable()) impl_->listener.join();
 }
 
-int FakeKube::port() const { return impl_->port; }
-std::string FakeKube::server_url() const { return fmt::format("https://127.0.0.1:{}", impl_->port); }
-const std::string& FakeKube::ca_pem() const { return impl_->pki.ca_pem(); }
-const std::string& FakeKube::client_cert_pem() const { return impl_->admin.cert_pem; }
-const std::string& FakeKube::client_key_pem() const { return impl_->admin.key_pem; }
-const std::string& FakeKube::token() const { return impl_->token; }
-const std::string& FakeKube::viewer_token() const { return impl_->viewer_token; }
-const std::string& FakeKube::basic_password() const { return impl_->basic_password; }
+int FakeKube::port() const {
+    return impl_->port;
+}
+std::string FakeKube::server_url() const {
+    return fmt::format("https://127.0.0.1:{}", impl_->port);
+}
+const std::string& FakeKube::ca_pem() const {
+    return impl_->pki.ca_pem();
+}
+const std::string& FakeKube::client_cert_pem() const {
+    return impl_->admin.cert_pem;
+}
+const std::string& FakeKube::client_key_pem() const {
+    return impl_->admin.key_pem;
+}
+const std::string& FakeKube::token() const {
+    return impl_->token;
+}
+const std::string& FakeKube::viewer_token() const {
+    return impl_->viewer_token;
+}
+const std::string& FakeKube::basic_password() const {
+    return impl_->basic_password;
+}
 
 std::string FakeKube::viewer_namespace() const {
     std::lock_guard lock(impl_->mu);
@@ -1020,13 +689,15 @@ std::string FakeKube::viewer_namespace() const {
 std::string FakeKube::kubeconfig_text() const {
     const Impl& m = *impl_;
     auto ctx = [](const char* name, const char* user, const std::string& ns) {
-        std::string s = fmt::format("- name: {}\n  context:\n    cluster: {}\n    user: {}\n", name, Contexts::cluster, user);
+        std::string s = fmt::format("- name: {}\n  context:\n    cluster: {}\n    user: {}\n", name,
+                                    Contexts::cluster, user);
         if (!ns.empty()) s += fmt::format("    namespace: {}\n", ns);
         return s;
     };
     std::string s = "apiVersion: v1\nkind: Config\npreferences: {}\n";
-    s += fmt::format("clusters:\n- name: {}\n  cluster:\n    server: {}\n    certificate-authority-data: {}\n",
-                     Contexts::cluster, server_url(), base64(m.pki.ca_pem()));
+    s +=
+        fmt::format("clusters:\n- name: {}\n  cluster:\n    server: {}\n    certificate-authority-data: {}\n",
+                    Contexts::cluster, server_url(), base64(m.pki.ca_pem()));
     s += "contexts:\n";
     s += ctx(Contexts::cert, "admin", "");
     s += ctx(Contexts::token, "token-user", "");
@@ -1039,7 +710,8 @@ std::string FakeKube::kubeconfig_text() const {
     s += fmt::format("- name: admin\n  user:\n    client-certificate-data: {}\n    client-key-data: {}\n",
                      base64(m.admin.cert_pem), base64(m.admin.key_pem));
     s += fmt::format("- name: token-user\n  user:\n    token: {}\n", m.token);
-    s += fmt::format("- name: basic-user\n  user:\n    username: basic-user\n    password: {}\n", m.basic_password);
+    s += fmt::format("- name: basic-user\n  user:\n    username: basic-user\n    password: {}\n",
+                     m.basic_password);
     s += fmt::format("- name: viewer\n  user:\n    token: {}\n", m.viewer_token);
     s += fmt::format("- name: intruder\n  user:\n    token: {}\n", m.bad_token);
     return s;
