@@ -279,19 +279,17 @@ PlotBounds auto_bounds(std::span<const BarSeries> series, double margin_x, doubl
     return b;
 }
 
-PlotResult show(const char* id, const PlotOptions& options, std::span<const BarSeries> series) {
-    PlotResult result;
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    if (window->SkipItems) return result;
-    ImGuiIO& io = ImGui::GetIO();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImGuiID plot_id = window->GetID(id);
-    PlotMemory& mem = memory_for(plot_id);
+namespace {
 
-    PlotBounds bounds = mem.auto_fit ? auto_bounds(series, options.margin_x, options.margin_y) : mem.bounds;
+// The widget's rectangles: y labels in a strip on the left, x labels in a strip below, the plot
+// area in the rest.
+struct PlotLayout {
+    ScreenRect frame;
+    ImRect total;
+    ImRect plot_bb;
+};
 
-    // Layout: y labels in a strip on the left, x labels in a strip below, the plot area in the rest.
-    const ImVec2 origin = window->DC.CursorPos;
+PlotLayout layout_plot(const PlotOptions& options, const PlotBounds& bounds, PlotMemory& mem, ImVec2 origin) {
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const float height = std::max(options.height, 1.0f);
     const float x_strip = ImGui::GetFontSize() + kLabelPadding;
@@ -304,21 +302,18 @@ PlotResult show(const char* id, const PlotOptions& options, std::span<const BarS
     }
     y_strip = std::min(y_strip, width / 2.0f);
     mem.y_strip = y_strip;
-    const ScreenRect frame{origin.x + y_strip, origin.y, origin.x + width, origin.y + area_h};
-    const ImRect total(origin, {origin.x + width, origin.y + height});
-    const ImRect plot_bb(static_cast<float>(frame.min_x), static_cast<float>(frame.min_y),
-                         static_cast<float>(frame.max_x), static_cast<float>(frame.max_y));
-    result.frame = frame;
-    result.bounds = bounds;
+    PlotLayout l;
+    l.frame = ScreenRect{origin.x + y_strip, origin.y, origin.x + width, origin.y + area_h};
+    l.total = ImRect(origin, {origin.x + width, origin.y + height});
+    l.plot_bb = ImRect(static_cast<float>(l.frame.min_x), static_cast<float>(l.frame.min_y),
+                       static_cast<float>(l.frame.max_x), static_cast<float>(l.frame.max_y));
+    return l;
+}
 
-    ImGui::ItemSize(total);
-    if (!ImGui::ItemAdd(plot_bb, plot_id)) return result;
-
-    bool hovered = false, held = false;
-    const bool released_on_plot = ImGui::ButtonBehavior(plot_bb, plot_id, &hovered, &held);
-    result.hovered = hovered;
-    if (hovered) ImGui::SetItemUsingMouseWheel();
-
+// Double click resets the view; dragging pans; the wheel pans like a scroll area and zooms with Ctrl.
+void handle_plot_input(PlotBounds& bounds, PlotMemory& mem, const ScreenRect& frame, bool hovered, bool held,
+                       const PlotOptions& options, std::span<const BarSeries> series) {
+    const ImGuiIO& io = ImGui::GetIO();
     if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
         mem.auto_fit = true;
         mem.y_strip = 0.0f;
@@ -350,32 +345,30 @@ PlotResult show(const char* id, const PlotOptions& options, std::span<const BarS
         }
         mem.auto_fit = false;
     }
-    mem.bounds = bounds;
-    result.bounds = bounds;
+}
 
-    const PlotTransform t(frame, bounds);
-    if (ImGui::IsMousePosValid()) result.pointer = t.value_at(io.MousePos.x, io.MousePos.y);
-    result.clicked = released_on_plot && io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] <
-                                             io.MouseDragThreshold * io.MouseDragThreshold;
-
-    if (hovered && !mem.dragging && ImGui::IsMousePosValid()) {
-        result.hovered_bar = hit_test(t, series, io.MousePos.x, io.MousePos.y);
-        if (result.hovered_bar) {
-            const BarSeries& s = series[result.hovered_bar->series];
-            const Bar& b = s.bars[result.hovered_bar->bar];
-            result.hover_text = s.hover_text ? s.hover_text(b) : default_bar_text(s, b);
-        } else if (options.pointer_text && result.pointer) {
-            result.hover_text = options.pointer_text(*result.pointer);
-        }
+// The bar under the pointer and the text to show for it, or the pointer's own text.
+void find_hover(PlotResult& result, const PlotTransform& t, const PlotOptions& options,
+                std::span<const BarSeries> series) {
+    const ImGuiIO& io = ImGui::GetIO();
+    result.hovered_bar = hit_test(t, series, io.MousePos.x, io.MousePos.y);
+    if (result.hovered_bar) {
+        const BarSeries& s = series[result.hovered_bar->series];
+        const Bar& b = s.bars[result.hovered_bar->bar];
+        result.hover_text = s.hover_text ? s.hover_text(b) : default_bar_text(s, b);
+    } else if (options.pointer_text && result.pointer) {
+        result.hover_text = options.pointer_text(*result.pointer);
     }
+}
 
-    // Drawing.
-    ImDrawList* dl = window->DrawList;
+// Background, grid, bars, the pointer's ruler and the hover text, clipped to the plot area.
+void draw_plot_area(ImDrawList* dl, const PlotTransform& t, const ImRect& plot_bb,
+                    const std::vector<GridMark>& x_marks, const std::vector<GridMark>& y_marks,
+                    std::span<const BarSeries> series, const PlotResult& result) {
+    const ImGuiIO& io = ImGui::GetIO();
     const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
-    dl->AddRectFilled(plot_bb.Min, plot_bb.Max, ImGui::GetColorU32(ImGuiCol_FrameBg), style.FrameRounding);
-
-    const auto x_marks = marks_for(options.x_axis, bounds.x);
-    const auto y_marks = marks_for(options.y_axis, bounds.y);
+    dl->AddRectFilled(plot_bb.Min, plot_bb.Max, ImGui::GetColorU32(ImGuiCol_FrameBg),
+                      ImGui::GetStyle().FrameRounding);
     dl->PushClipRect(plot_bb.Min, plot_bb.Max, true);
     const ImU32 grid_col = with_alpha(text_col, 0.25);
     draw_grid(dl, t, x_marks, true, grid_col);
@@ -386,7 +379,7 @@ PlotResult show(const char* id, const PlotOptions& options, std::span<const BarS
                      with_alpha(text_col, 0.8));
         }
     }
-    if (hovered && ImGui::IsMousePosValid()) {
+    if (result.hovered && ImGui::IsMousePosValid()) {
         const ImU32 ruler = with_alpha(text_col, 0.35);
         dl->AddLine({io.MousePos.x, plot_bb.Min.y}, {io.MousePos.x, plot_bb.Max.y}, ruler);
         dl->AddLine({plot_bb.Min.x, io.MousePos.y}, {plot_bb.Max.x, io.MousePos.y}, ruler);
@@ -399,33 +392,77 @@ PlotResult show(const char* id, const PlotOptions& options, std::span<const BarS
         dl->AddText(pos, text_col, result.hover_text.c_str());
     }
     dl->PopClipRect();
+}
 
-    // Axis labels: x centred under their mark, y right-aligned beside theirs.
+// Axis labels: x centred under their mark, y right-aligned beside theirs.
+void draw_axis_labels(ImDrawList* dl, const PlotTransform& t, const PlotLayout& l, const PlotOptions& options,
+                      const PlotBounds& bounds, const std::vector<GridMark>& x_marks,
+                      const std::vector<GridMark>& y_marks) {
+    const ImU32 text_col = ImGui::GetColorU32(ImGuiCol_Text);
     const Labels xl = make_labels(options.x_axis, x_marks, bounds.x, t.pixels_per_unit_x());
-    dl->PushClipRect({total.Min.x, plot_bb.Max.y}, total.Max, true);
+    dl->PushClipRect({l.total.Min.x, l.plot_bb.Max.y}, l.total.Max, true);
     for (std::size_t i = 0; i < xl.items.size(); ++i) {
         const auto& [mark, text] = xl.items[i];
         const double x = t.screen_x(mark.value);
-        if (x < frame.min_x || x > frame.max_x) continue;
+        if (x < l.frame.min_x || x > l.frame.max_x) continue;
         const float w = ImGui::CalcTextSize(text.c_str()).x;
-        dl->AddText({static_cast<float>(x) - w / 2.0f, plot_bb.Max.y + kLabelPadding / 2.0f},
+        dl->AddText({static_cast<float>(x) - w / 2.0f, l.plot_bb.Max.y + kLabelPadding / 2.0f},
                     with_alpha(text_col, xl.alpha[i]), text.c_str());
     }
     dl->PopClipRect();
     const Labels yl = make_labels(options.y_axis, y_marks, bounds.y, t.pixels_per_unit_y());
-    dl->PushClipRect(total.Min, {plot_bb.Min.x, total.Max.y}, true);
+    dl->PushClipRect(l.total.Min, {l.plot_bb.Min.x, l.total.Max.y}, true);
     for (std::size_t i = 0; i < yl.items.size(); ++i) {
         const auto& [mark, text] = yl.items[i];
         const double y = t.screen_y(mark.value);
-        if (y < frame.min_y || y > frame.max_y) continue;
+        if (y < l.frame.min_y || y > l.frame.max_y) continue;
         const ImVec2 size = ImGui::CalcTextSize(text.c_str());
         // Kept inside the widget: the label of a mark at the very top moves down rather than being cut.
         const float top =
-            std::clamp(static_cast<float>(y) - size.y / 2.0f, total.Min.y, total.Max.y - size.y);
-        dl->AddText({plot_bb.Min.x - kLabelPadding - size.x, top}, with_alpha(text_col, yl.alpha[i]),
+            std::clamp(static_cast<float>(y) - size.y / 2.0f, l.total.Min.y, l.total.Max.y - size.y);
+        dl->AddText({l.plot_bb.Min.x - kLabelPadding - size.x, top}, with_alpha(text_col, yl.alpha[i]),
                     text.c_str());
     }
     dl->PopClipRect();
+}
+
+}  // namespace
+
+PlotResult show(const char* id, const PlotOptions& options, std::span<const BarSeries> series) {
+    PlotResult result;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    if (window->SkipItems) return result;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImGuiID plot_id = window->GetID(id);
+    PlotMemory& mem = memory_for(plot_id);
+
+    PlotBounds bounds = mem.auto_fit ? auto_bounds(series, options.margin_x, options.margin_y) : mem.bounds;
+    const PlotLayout l = layout_plot(options, bounds, mem, window->DC.CursorPos);
+    result.frame = l.frame;
+    result.bounds = bounds;
+
+    ImGui::ItemSize(l.total);
+    if (!ImGui::ItemAdd(l.plot_bb, plot_id)) return result;
+
+    bool hovered = false, held = false;
+    const bool released_on_plot = ImGui::ButtonBehavior(l.plot_bb, plot_id, &hovered, &held);
+    result.hovered = hovered;
+    if (hovered) ImGui::SetItemUsingMouseWheel();
+
+    handle_plot_input(bounds, mem, l.frame, hovered, held, options, series);
+    mem.bounds = bounds;
+    result.bounds = bounds;
+
+    const PlotTransform t(l.frame, bounds);
+    if (ImGui::IsMousePosValid()) result.pointer = t.value_at(io.MousePos.x, io.MousePos.y);
+    result.clicked = released_on_plot && io.MouseDragMaxDistanceSqr[ImGuiMouseButton_Left] <
+                                             io.MouseDragThreshold * io.MouseDragThreshold;
+    if (hovered && !mem.dragging && ImGui::IsMousePosValid()) find_hover(result, t, options, series);
+
+    const auto x_marks = marks_for(options.x_axis, bounds.x);
+    const auto y_marks = marks_for(options.y_axis, bounds.y);
+    draw_plot_area(window->DrawList, t, l.plot_bb, x_marks, y_marks, series, result);
+    draw_axis_labels(window->DrawList, t, l, options, bounds, x_marks, y_marks);
     return result;
 }
 
