@@ -320,8 +320,8 @@ Result<VersionInfo> read_version_file(std::string_view text);
 // counts from the next call on. `timeout` bounds the connect, every wait for data and a credential
 // plugin's run (none: no limit, for log streams); `stop` ends a plugin's run at once. Errors carry
 // the client's own text; nothing is logged here.
-Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout, std::string_view kube_context,
-                                     std::stop_token stop = {});
+Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout,
+                                     std::string_view kube_context, std::stop_token stop = {});
 
 // How long a listing may wait for the API server.
 inline constexpr std::chrono::milliseconds kListingTimeout{10'000};
@@ -334,9 +334,11 @@ using PodsResult = PendingResult<Result<std::vector<PodData>>>;
 // Namespaces: "All" first, then the cluster's namespaces in reply order; a user refused the list
 // (403) whose context names a namespace gets that namespace alone. Pods: every entry's pods in
 // entry order, or the first failure.
-Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context, std::chrono::milliseconds timeout,
+Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context,
+                                                   std::chrono::milliseconds timeout,
                                                    std::stop_token stop = {});
-Result<std::vector<PodData>> list_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces,
+Result<std::vector<PodData>> list_pods(std::string_view kube_context,
+                                       const std::vector<NamespaceData>& namespaces,
                                        std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // Path segments and query values: unreserved characters as they are, every other byte as %XX.

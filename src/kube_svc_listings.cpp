@@ -94,8 +94,8 @@ std::optional<std::string> context_namespace(std::string_view kube_context) {
 
 }  // namespace
 
-Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context, std::chrono::milliseconds timeout,
-                                                   std::stop_token stop) {
+Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context,
+                                                   std::chrono::milliseconds timeout, std::stop_token stop) {
     auto client = get_kube_client(timeout, kube_context, stop);
     if (!client) return std::unexpected(std::move(client.error()));
     auto body = client->get_json("/api/v1/namespaces", stop);
@@ -119,7 +119,8 @@ Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context
     return out;
 }
 
-Result<std::vector<PodData>> list_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces,
+Result<std::vector<PodData>> list_pods(std::string_view kube_context,
+                                       const std::vector<NamespaceData>& namespaces,
                                        std::chrono::milliseconds timeout, std::stop_token stop) {
     auto client = get_kube_client(timeout, kube_context, stop);
     if (!client) return std::unexpected(std::move(client.error()));

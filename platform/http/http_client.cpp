@@ -295,7 +295,6 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
 
 // ---- charset decoding ----
 
-
 // windows-1252 differs from ISO-8859-1 only in 0x80..0x9F.
 constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,

@@ -125,9 +125,9 @@ struct Client::State {
             a.headers.push_back(
                 {"Authorization", "Basic " + encode_base64(cfg.username + ":" + cfg.password)});
         } else if (cfg.exec) {
-            auto cred = ExecCredentialCache::shared().get(*cfg.exec, environment.env,
-                                                          environment.stdin_is_terminal, now(),
-                                                          plugin_wait(std::move(stop)));
+            auto cred =
+                ExecCredentialCache::shared().get(*cfg.exec, environment.env, environment.stdin_is_terminal,
+                                                  now(), plugin_wait(std::move(stop)));
             if (!cred) return std::unexpected(cred.error());
             a.exec = *cred;
             if (!a.exec->token.empty()) a.headers.push_back({"Authorization", "Bearer " + a.exec->token});

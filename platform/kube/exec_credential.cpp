@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <simdjson.h>
 #include <poll.h>
 #include <signal.h>
+#include <simdjson.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -153,7 +153,8 @@ class RunningPlugin {
             if (wait.stop.stop_requested()) return Cut::Stopped;
             int timeout_ms = -1;
             if (wait.deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wait.deadline - SteadyClock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*wait.deadline - SteadyClock::now());
                 if (left.count() <= 0) return Cut::TimedOut;
                 timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
             }
@@ -182,7 +183,8 @@ class RunningPlugin {
             // WNOWAIT leaves the plugin a zombie until it is reaped: its process group id stays
             // ours for as long as we may still send it a signal.
             siginfo_t info{};
-            if (!exited && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            if (!exited &&
+                ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                 info.si_pid == pid_)
                 exited = true;
         }
@@ -210,7 +212,8 @@ class RunningPlugin {
     Fd out_, pidfd_, wake_;
 };
 
-RunOutcome run_plugin(const ExecPlugin& p, const Env& host_env, bool stdin_is_terminal, const PluginWait& wait) {
+RunOutcome run_plugin(const ExecPlugin& p, const Env& host_env, bool stdin_is_terminal,
+                      const PluginWait& wait) {
     if (p.mode == InteractiveMode::Always && !stdin_is_terminal)
         return {plugin_fail(p, "it needs an interactive terminal, and standard input is not a terminal")};
     const bool interactive = p.mode != InteractiveMode::Never && stdin_is_terminal;
@@ -276,7 +279,8 @@ RunOutcome run_plugin(const ExecPlugin& p, const Env& host_env, bool stdin_is_te
     if (cut == Cut::Stopped) return {plugin_fail(p, "it was stopped before it finished"), cut};
     if (cut == Cut::TimedOut) return {plugin_fail(p, "it did not finish in time"), cut};
     if (!error.empty()) return {plugin_fail(p, error)};
-    if (WIFSIGNALED(status)) return {plugin_fail(p, fmt::format("it was killed by signal {}", WTERMSIG(status)))};
+    if (WIFSIGNALED(status))
+        return {plugin_fail(p, fmt::format("it was killed by signal {}", WTERMSIG(status)))};
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         return {plugin_fail(p, fmt::format("it exited with status {}", WEXITSTATUS(status)))};
     if (too_long) return {plugin_fail(p, "its output is too large to be an ExecCredential")};
@@ -355,8 +359,8 @@ struct ExecCredentialCache::Entry {
     std::condition_variable_any ran;
     Credential cred;
     bool running = false;
-    std::uint64_t runs = 0;         // runs ended so far
-    std::optional<Error> failure;   // of the last run, unless that run was cut short
+    std::uint64_t runs = 0;        // runs ended so far
+    std::optional<Error> failure;  // of the last run, unless that run was cut short
 };
 
 struct ExecCredentialCache::Impl {

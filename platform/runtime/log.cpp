@@ -205,7 +205,7 @@ private:
 // of a pipe is gone, a terminal closed) the copy is dropped for the rest of the run: the file
 // keeps every record, and the program goes on as if nobody had been reading.
 class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         if (dropped_) return;
         spdlog::memory_buf_t formatted;
@@ -217,7 +217,7 @@ protected:
         if (!dropped_ && std::fflush(stdout) != 0) drop(errno);
     }
 
-private:
+  private:
     void drop(int err) {
         dropped_ = true;
         std::clearerr(stdout);

@@ -243,14 +243,15 @@ TEST(ExecPlugin, HungPluginIsKilledWithWhatItStartedWhenTheWaitEnds) {
             if (by_stop) stop.request_stop();
         });
         Result<ExecCredential> cred;
-        const auto took = veltra::test::time_of([&] { cred = run_exec_plugin(p.plugin(), host_env(), false, wait); });
+        const auto took =
+            veltra::test::time_of([&] { cred = run_exec_plugin(p.plugin(), host_env(), false, wait); });
         ASSERT_FALSE(cred);
         EXPECT_EQ(cred.error().full(), "exec plugin \"" + p.command + "\" of user \"dev\": " + c.says);
         EXPECT_LT(took, 5s);  // the plugin sleeps for a minute
         stopper.join();
         const auto pids = veltra::test::plugin_pids(dir / "pids");
         ASSERT_EQ(pids.size(), 2u);
-        EXPECT_FALSE(veltra::test::any_alive(pids));
+        EXPECT_TRUE(veltra::test::all_end(pids));
         std::printf("[ measured ] plugin ended by its %s after %lld ms\n", c.what,
                     static_cast<long long>(took.count()));
     }
@@ -276,7 +277,8 @@ TEST(ExecPlugin, HungPluginHoldsUpNobodyElse) {
     ASSERT_FALSE(veltra::test::wait_for_plugin(dir / "pids").empty());
 
     Result<ExecCredentialCache::Credential> other_cred;
-    auto took = veltra::test::time_of([&] { other_cred = cache.get(other.plugin(), host_env(), false, now); });
+    auto took =
+        veltra::test::time_of([&] { other_cred = cache.get(other.plugin(), host_env(), false, now); });
     ASSERT_TRUE(other_cred) << other_cred.error().full();
     EXPECT_EQ((*other_cred)->token, "other-tok");
     EXPECT_LT(took, 5s);
@@ -292,7 +294,7 @@ TEST(ExecPlugin, HungPluginHoldsUpNobodyElse) {
     stop.request_stop();
     runner.join();
     ASSERT_FALSE(first);
-    EXPECT_FALSE(veltra::test::any_alive(veltra::test::plugin_pids(dir / "pids")));
+    EXPECT_TRUE(veltra::test::all_end(veltra::test::plugin_pids(dir / "pids")));
 
     // Mended, the plugin is run again: the stopped run left no failure behind.
     hung.dir.write("bin/plugin", "#!/bin/sh\ncat \"$(dirname \"$0\")/../reply.json\"\n", true);

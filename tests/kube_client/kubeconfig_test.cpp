@@ -306,8 +306,9 @@ TEST(Kubeconfig, ProxyComesFromClusterThenVariablesInOrder) {
     }
     auto bad = resolve_text(dir, one_context(), "c", {{"HTTP_PROXY", "me:s3cret@not a uri"}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().full(),
-              "proxy \"me:xxxxx@not a uri\" of HTTP_PROXY for context \"c\": the proxy address is not a valid URI");
+    EXPECT_EQ(
+        bad.error().full(),
+        "proxy \"me:xxxxx@not a uri\" of HTTP_PROXY for context \"c\": the proxy address is not a valid URI");
 }
 
 TEST(Kubeconfig, MissingTokenFileFailsWhenTheClientIsMade) {

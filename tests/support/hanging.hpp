@@ -115,9 +115,15 @@ inline std::vector<int> wait_for_plugin(const std::filesystem::path& pid_file) {
     return pids;
 }
 
-inline bool any_alive(const std::vector<int>& pids) {
-    for (int pid : pids)
-        if (process_alive(pid)) return true;
+// Whether every one of the processes has ended within 5 s. A kill is delivered asynchronously:
+// a killed process may be seen running for a moment after kill() has returned.
+inline bool all_end(const std::vector<int>& pids) {
+    for (int i = 0; i < 1000; ++i) {
+        bool alive = false;
+        for (int pid : pids) alive = alive || process_alive(pid);
+        if (!alive) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return false;
 }
 
