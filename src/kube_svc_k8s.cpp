@@ -204,6 +204,8 @@ class ContainerStream {
         };
 
         auto end = a_.pods.client.stream(path, handlers, read_token);
+        // A credential plugin cut short by the tab's release or the shutdown is no failed attach.
+        if (!end && !replied && read_token.stop_requested()) return Attached::NotSent;
         if (!end && end.error().kind != kube::KubeError::Kind::Body) {
             VLOG_ERROR(kTarget, "Failed to load stream {}", end.error().message);
             return Attached::NoReply;

@@ -101,6 +101,8 @@ Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context
     auto body = client->get_json("/api/v1/namespaces", stop);
     if (!body) {
         const kube::KubeError& e = body.error();
+        // Cut short by the shutdown: nothing failed, and nobody reads the slot any more.
+        if (stop.stop_requested()) return std::unexpected(e.to_error());
         VLOG_INFO(kTarget, "Loading namespaces failed: {}", e.message);
         // A user who may not list namespaces can still work in the one the context names.
         if (e.is_api_error() && e.http_status == 403)
