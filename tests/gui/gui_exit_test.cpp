@@ -102,16 +102,10 @@ TEST_F(GuiExit, ClosedStandardOutputLosesNothingAndTheSettingsAreSaved) {
     Home home;
     const fs::path file = home.file("app.log", "2024-05-01T10:00:00.000000000Z one\n");
     const fs::path head_out = home.dir.path() / "head.txt", status_file = home.dir.path() / "status.txt";
-    EnvChanges env = x().env();
-    env["HOME"] = home.dir.path().string();
-    env["XDG_DATA_HOME"] = (home.dir.path() / "data").string();
-    env["KUBECONFIG"] = (home.dir.path() / "no-kubeconfig").string();
-    env["VELTRA_LOG"] = std::nullopt;
-    env["VELTRA_TEST_VERSION_URL"] = "https://127.0.0.1:9/static/version.toml";
     App app{Process::spawn(
                 {"bash", "-c", "\"$1\" \"$2\" | head -1 > \"$3\"; echo \"${PIPESTATUS[0]}\" > \"$4\"", "bash",
                  veltra_binary().string(), file.string(), head_out.string(), status_file.string()},
-                env, home.dir.path()),
+                app_env(home), home.dir.path()),
             {},
             {}};
     auto win = wait_for_window(x(), "Veltra");
