@@ -317,9 +317,11 @@ Result<VersionInfo> read_version_file(std::string_view text);
 // a Kubernetes tab.
 
 // The one maker of API clients. Reads the kubeconfig afresh on every call, so an edited kubeconfig
-// counts from the next call on. `timeout` bounds the connect and every wait for data (none: no
-// limit, for log streams). Errors carry the client's own text; nothing is logged here.
-Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout, std::string_view kube_context);
+// counts from the next call on. `timeout` bounds the connect, every wait for data and a credential
+// plugin's run (none: no limit, for log streams); `stop` ends a plugin's run at once. Errors carry
+// the client's own text; nothing is logged here.
+Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout,
+                                     std::string_view kube_context, std::stop_token stop = {});
 
 // How long a listing may wait for the API server.
 inline constexpr std::chrono::milliseconds kListingTimeout{10'000};
@@ -327,13 +329,17 @@ inline constexpr std::chrono::milliseconds kListingTimeout{10'000};
 using NamespacesResult = PendingResult<Result<std::vector<NamespaceData>>>;
 using PodsResult = PendingResult<Result<std::vector<PodData>>>;
 
-// The work of KubeSvc::get_namespaces and KubeSvc::get_pods, run there with kListingTimeout.
+// The work of KubeSvc::get_namespaces and KubeSvc::get_pods, run there with kListingTimeout and the
+// runtime's stop token, which ends every wait of a listing when the service shuts down.
 // Namespaces: "All" first, then the cluster's namespaces in reply order; a user refused the list
 // (403) whose context names a namespace gets that namespace alone. Pods: every entry's pods in
 // entry order, or the first failure.
-Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context, std::chrono::milliseconds timeout);
-Result<std::vector<PodData>> list_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces,
-                                       std::chrono::milliseconds timeout);
+Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context,
+                                                   std::chrono::milliseconds timeout,
+                                                   std::stop_token stop = {});
+Result<std::vector<PodData>> list_pods(std::string_view kube_context,
+                                       const std::vector<NamespaceData>& namespaces,
+                                       std::chrono::milliseconds timeout, std::stop_token stop = {});
 
 // Path segments and query values: unreserved characters as they are, every other byte as %XX.
 std::string url_encode(std::string_view s);

@@ -48,8 +48,8 @@ std::string url_encode(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 
 Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout,
-                                     std::string_view kube_context) {
-    return kube::make_client(kube_context, timeout);
+                                     std::string_view kube_context, std::stop_token stop) {
+    return kube::make_client(kube_context, timeout, kube::ClientEnvironment::current(), std::move(stop));
 }
 
 std::string PodApi::pod_path(std::string_view pod) const {
@@ -148,7 +148,7 @@ class ContainerStream {
                 paused = true;
             }
             if (got == Attached::Read) reattach = true;
-            if (!may_reattach(paused)) return;
+            if (!may_reattach(paused, reattach)) return;
         }
     }
 
@@ -204,6 +204,8 @@ class ContainerStream {
         };
 
         auto end = a_.pods.client.stream(path, handlers, read_token);
+        // A credential plugin cut short by the tab's release or the shutdown is no failed attach.
+        if (!end && !replied && read_token.stop_requested()) return Attached::NotSent;
         if (!end && end.error().kind != kube::KubeError::Kind::Body) {
             VLOG_ERROR(kTarget, "Failed to load stream {}", end.error().message);
             return Attached::NoReply;
@@ -250,13 +252,14 @@ class ContainerStream {
     }
 
     // After an attachment: whether to attach again, having paused first (`paused`: a pause
-    // after a failed attachment has been made already).
-    bool may_reattach(bool paused) {
+    // after a failed attachment has been made already; `log_read`: some attachment got a reply).
+    bool may_reattach(bool paused, bool log_read) {
         if (stopped() || shutdown_.stop_requested()) return false;
         auto phase = read_phase();
         const PodState state = phase ? from_pod_status(*phase) : PodState::Undefined;
-        // A finished pod writes nothing more: asking again would only repeat its last lines.
-        if (state == PodState::Succeeded || state == PodState::Terminated) {
+        // A finished pod writes nothing more: once its log has been read, asking again would only
+        // repeat its last lines. Until then it is asked again, or its log would never be shown.
+        if (log_read && (state == PodState::Succeeded || state == PodState::Terminated)) {
             VLOG_DEBUG(kTarget, "Pod is in a finished state ({}), don't reattach to stream.",
                        debug_text(state));
             return false;
@@ -289,7 +292,8 @@ void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token sto
                       ContainerStreamPauses pauses) {
     // A context without a usable client leaves the tab empty; the release of the tab's handle
     // then reports that no stream was left to stop.
-    auto client = get_kube_client(std::nullopt, args.kube_context);
+    // A credential plugin that hangs is ended by the shutdown, like every other wait.
+    auto client = get_kube_client(std::nullopt, args.kube_context, stop);
     if (!client || stop.stop_requested()) return;
     for (const PodData& pod : args.pods) {
         PodApi api{*client, pod.namespace_};

@@ -94,12 +94,15 @@ std::optional<std::string> context_namespace(std::string_view kube_context) {
 
 }  // namespace
 
-Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context, std::chrono::milliseconds timeout) {
-    auto client = get_kube_client(timeout, kube_context);
+Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context,
+                                                   std::chrono::milliseconds timeout, std::stop_token stop) {
+    auto client = get_kube_client(timeout, kube_context, stop);
     if (!client) return std::unexpected(std::move(client.error()));
-    auto body = client->get_json("/api/v1/namespaces");
+    auto body = client->get_json("/api/v1/namespaces", stop);
     if (!body) {
         const kube::KubeError& e = body.error();
+        // Cut short by the shutdown: nothing failed, and nobody reads the slot any more.
+        if (stop.stop_requested()) return std::unexpected(e.to_error());
         VLOG_INFO(kTarget, "Loading namespaces failed: {}", e.message);
         // A user who may not list namespaces can still work in the one the context names.
         if (e.is_api_error() && e.http_status == 403)
@@ -118,14 +121,15 @@ Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context
     return out;
 }
 
-Result<std::vector<PodData>> list_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces,
-                                       std::chrono::milliseconds timeout) {
-    auto client = get_kube_client(timeout, kube_context);
+Result<std::vector<PodData>> list_pods(std::string_view kube_context,
+                                       const std::vector<NamespaceData>& namespaces,
+                                       std::chrono::milliseconds timeout, std::stop_token stop) {
+    auto client = get_kube_client(timeout, kube_context, stop);
     if (!client) return std::unexpected(std::move(client.error()));
     std::vector<PodData> out;
     for (const NamespaceData& ns : namespaces) {
         // "All" has an empty namespace: "/api/v1/namespaces//pods" lists the pods of every one.
-        auto body = client->get_json("/api/v1/namespaces/" + url_encode(ns.namespace_) + "/pods");
+        auto body = client->get_json("/api/v1/namespaces/" + url_encode(ns.namespace_) + "/pods", stop);
         if (!body) return std::unexpected(body.error().to_error());
         auto items = kube::parse_pod_list(*body);
         if (!items) return std::unexpected(std::move(items.error()));
@@ -141,7 +145,9 @@ Result<std::vector<PodData>> list_pods(std::string_view kube_context, const std:
 
 NamespacesResult KubeSvc::get_namespaces(std::string_view kube_context) {
     VLOG_INFO(kTarget, "Loading namespaces in context '{}'", kube_context);
-    return spawn_async([ctx = std::string(kube_context)] { return list_namespaces(ctx, kListingTimeout); });
+    return spawn_async([ctx = std::string(kube_context)](std::stop_token stop) {
+        return list_namespaces(ctx, kListingTimeout, std::move(stop));
+    });
 }
 
 PodsResult KubeSvc::get_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces) {
@@ -151,7 +157,9 @@ PodsResult KubeSvc::get_pods(std::string_view kube_context, const std::vector<Na
         names += namespaces[i].namespace_;
     }
     VLOG_INFO(kTarget, "Loading pods for namespaces '{}' in context '{}'", names, kube_context);
-    return spawn_async([ctx = std::string(kube_context), namespaces] { return list_pods(ctx, namespaces, kListingTimeout); });
+    return spawn_async([ctx = std::string(kube_context), namespaces](std::stop_token stop) {
+        return list_pods(ctx, namespaces, kListingTimeout, std::move(stop));
+    });
 }
 
 }  // namespace veltra

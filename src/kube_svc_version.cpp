@@ -92,17 +92,19 @@ VersionResult KubeSvc::get_version(std::function<void()> on_body) {
 }
 
 VersionResult KubeSvc::get_version(std::function<void()> on_body, VersionSource source) {
-    return spawn_async(
-        [on_body = std::move(on_body), source = std::move(source)]() mutable -> Result<VersionInfo> {
-            http::Request request;
-            request.url = source.url;
-            request.tls.ca_pem = std::move(source.ca_pem);
-            // The status is not looked at: whatever page answers is read as the version file.
-            auto reply = http::get_text(request);
-            if (!reply) return std::unexpected(std::move(reply.error()));
-            if (auto run = std::exchange(on_body, nullptr)) run();
-            return read_version_file(reply->text);
-        });
+    return spawn_async([on_body = std::move(on_body),
+                        source = std::move(source)](std::stop_token stop) mutable -> Result<VersionInfo> {
+        http::Request request;
+        request.url = source.url;
+        request.tls.ca_pem = std::move(source.ca_pem);
+        // The status is not looked at: whatever page answers is read as the version file. No
+        // time-out: a site that never answers leaves the slot pending until the shutdown,
+        // whose stop ends the wait.
+        auto reply = http::get_text(request, std::move(stop));
+        if (!reply) return std::unexpected(std::move(reply.error()));
+        if (auto run = std::exchange(on_body, nullptr)) run();
+        return read_version_file(reply->text);
+    });
 }
 
 }  // namespace veltra

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,10 @@ std::unique_ptr<shell::App> create_app(shell::CreationContext& cc) {
 
 int main() {
     using namespace veltra;
+
+    // A write to a pipe whose reader is gone (`veltra app.log | head -1`) fails with an error the
+    // writer handles instead of ending the process before it could save the settings.
+    std::signal(SIGPIPE, SIG_IGN);
 
     if (auto logger = init_logger(); !logger) {
         std::fprintf(stderr, "Failed to init logger: %s\n", logger.error().full().c_str());

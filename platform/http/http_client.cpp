@@ -155,6 +155,10 @@ Result<void> configure(CURL* h, const Request& req, const Target& target, Transf
     set(CURLOPT_PREREQDATA, static_cast<void*>(&t));
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A transfer dropped while a name is still being resolved must not wait for the resolver.
+    set(CURLOPT_QUICK_EXIT, 1L);
+#endif
     if (req.follow_redirects) {
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, 10L);
@@ -291,7 +295,6 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
 
 // ---- charset decoding ----
 
-
 // windows-1252 differs from ISO-8859-1 only in 0x80..0x9F.
 constexpr std::array<char16_t, 32> kCp1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
@@ -377,10 +380,11 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
     return std::nullopt;
 }
 
-Result<Response> get(const Request& req) {
+Result<Response> get(const Request& req, std::stop_token stop) {
     Transfer t;
-    auto end = run(req, t, std::stop_token{});
+    auto end = run(req, t, std::move(stop));
     if (!end) return std::unexpected(end.error());
+    if (*end == StreamEnd::Stopped) return fail(fmt::format("request to {} was stopped", req.url));
     return std::move(t.resp);
 }
 
@@ -390,11 +394,11 @@ Result<StreamEnd> stream(const Request& req, const StreamHandlers& handlers, std
     return run(req, t, std::move(stop));
 }
 
-Result<TextResponse> get_text(const Request& req) {
+Result<TextResponse> get_text(const Request& req, std::stop_token stop) {
     // A published document may move; following redirects is what every browser-like client does.
     Request r = req;
     r.follow_redirects = true;
-    auto resp = get(r);
+    auto resp = get(r, std::move(stop));
     if (!resp) return std::unexpected(resp.error());
     auto ct = resp->header("content-type");
     return TextResponse{resp->status, decode_text(resp->body, ct.value_or(""))};

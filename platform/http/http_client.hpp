@@ -2,7 +2,9 @@
 // HTTP(S) GET over libcurl with OpenSSL.
 //
 // An error (the unexpected side of a Result) always means "no usable reply": the request could
-// not be sent, the connection or TLS failed, a time-out struck, or the body broke off. A reply
+// not be sent, the connection or TLS failed, a time-out struck, the body broke off, or the
+// caller's stop token cut the wait short. Every transfer waits in curl_multi_poll, which a stop
+// request wakes through curl_multi_wakeup, so no request outlives its caller's stop. A reply
 // with any HTTP status is a value; callers that care about the status read Response::status and
 // keep the body (an API server explains its refusals there).
 //
@@ -64,7 +66,8 @@ struct Response : ResponseHead {
     std::string body;
 };
 
-Result<Response> get(const Request& req);
+// A stop request ends the wait at once; the request then fails with a text that says so.
+Result<Response> get(const Request& req, std::stop_token stop = {});
 
 enum class StreamEnd {
     Eof,       // the body ended normally
@@ -91,8 +94,9 @@ struct TextResponse {
 };
 
 // GET of one text document, following up to 10 redirects; the body is decoded by the charset its
-// Content-Type declares. Any status is a document: the caller decides what a 404 page means.
-Result<TextResponse> get_text(const Request& req);
+// Content-Type declares. Any status is a document: the caller decides what a 404 page means. A
+// stop request ends the wait at once, as for get().
+Result<TextResponse> get_text(const Request& req, std::stop_token stop = {});
 
 // Decodes a body to UTF-8: a byte-order mark decides first, then the charset parameter of
 // content_type. UTF-8, the Latin-1 family (read as windows-1252, as browsers do) and UTF-16 are

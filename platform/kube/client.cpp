@@ -105,7 +105,14 @@ struct Client::State {
         return file_token;
     }
 
-    Result<Auth> auth() const {
+    // A plugin run counts as a wait for data: the time-out bounds it, and so does the caller's stop.
+    PluginWait plugin_wait(std::stop_token stop) const {
+        PluginWait w{std::move(stop), std::nullopt};
+        if (timeout) w.deadline = std::chrono::steady_clock::now() + *timeout;
+        return w;
+    }
+
+    Result<Auth> auth(std::stop_token stop) const {
         Auth a;
         if (!cfg.https) return a;  // credentials never travel in the clear
         if (!cfg.token.empty()) {
@@ -118,8 +125,9 @@ struct Client::State {
             a.headers.push_back(
                 {"Authorization", "Basic " + encode_base64(cfg.username + ":" + cfg.password)});
         } else if (cfg.exec) {
-            auto cred = ExecCredentialCache::shared().get(*cfg.exec, environment.env,
-                                                          environment.stdin_is_terminal, now());
+            auto cred =
+                ExecCredentialCache::shared().get(*cfg.exec, environment.env, environment.stdin_is_terminal,
+                                                  now(), plugin_wait(std::move(stop)));
             if (!cred) return std::unexpected(cred.error());
             a.exec = *cred;
             if (!a.exec->token.empty()) a.headers.push_back({"Authorization", "Bearer " + a.exec->token});
@@ -157,7 +165,7 @@ ClientEnvironment ClientEnvironment::current() {
 }
 
 Result<Client> make_client(std::string_view context, std::optional<std::chrono::milliseconds> timeout,
-                           const ClientEnvironment& environment) {
+                           const ClientEnvironment& environment, std::stop_token stop) {
     auto kc = Kubeconfig::load(environment.env);
     if (!kc) return std::unexpected(kc.error());
     auto cfg = resolve_client_config(*kc, context, environment.env);
@@ -169,15 +177,15 @@ Result<Client> make_client(std::string_view context, std::optional<std::chrono::
     s->default_namespace = s->cfg.context_namespace.value_or("default");
     // Reading the token file and running the plugin now reports their failures to the caller
     // that made the client, not to its first request.
-    if (auto a = s->auth(); !a) return std::unexpected(a.error());
+    if (auto a = s->auth(std::move(stop)); !a) return std::unexpected(a.error());
     return Client(std::move(s));
 }
 
-KubeResult<std::string> Client::get_json(std::string_view path) const {
+KubeResult<std::string> Client::get_json(std::string_view path, std::stop_token stop) const {
     for (int attempt = 0;; ++attempt) {
-        auto a = s_->auth();
+        auto a = s_->auth(stop);
         if (!a) return std::unexpected(config_error(a.error()));
-        auto resp = http::get(s_->request(path, *a, true));
+        auto resp = http::get(s_->request(path, *a, true), stop);
         if (!resp) return std::unexpected(KubeError{KubeError::Kind::NoReply, resp.error().full(), {}, {}});
         if (resp->status >= 200 && resp->status < 300) return std::move(resp->body);
         if (resp->status == 401 && a->exec && attempt == 0) {
@@ -191,7 +199,7 @@ KubeResult<std::string> Client::get_json(std::string_view path) const {
 KubeResult<http::StreamEnd> Client::stream(std::string_view path_and_query, const StreamHandlers& handlers,
                                            std::stop_token stop) const {
     for (int attempt = 0;; ++attempt) {
-        auto a = s_->auth();
+        auto a = s_->auth(stop);
         if (!a) return std::unexpected(config_error(a.error()));
         bool replied = false, refused = false;
         http::StreamHandlers h;

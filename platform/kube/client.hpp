@@ -63,8 +63,9 @@ class Client {
   public:
     // GET of a JSON document. Any status outside 2xx is a KubeError of Kind::Api with the
     // Status message kept. A 401 makes a credential plugin run again, and the request is sent
-    // once more.
-    [[nodiscard]] KubeResult<std::string> get_json(std::string_view path) const;
+    // once more. A stop request ends it at once (Kind::NoReply, or Kind::Config while a
+    // credential plugin runs).
+    [[nodiscard]] KubeResult<std::string> get_json(std::string_view path, std::stop_token stop = {}) const;
 
     // A GET whose body is streamed; any reply's body is handed over, whatever its status. Ends at
     // the end of the body, on a failure, or at once when stop is requested (StreamEnd::Stopped).
@@ -84,15 +85,16 @@ class Client {
 
   private:
     friend Result<Client> make_client(std::string_view, std::optional<std::chrono::milliseconds>,
-                                      const ClientEnvironment&);
+                                      const ClientEnvironment&, std::stop_token);
     explicit Client(std::shared_ptr<State> s) : s_(std::move(s)) {}
     std::shared_ptr<State> s_;
 };
 
-// Reads the kubeconfig and builds a client for that context. timeout bounds both the connect
-// and the wait for data (none: no limit). A token file is read and a credential plugin run
-// here, so their failures are reported now.
+// Reads the kubeconfig and builds a client for that context. timeout bounds the connect, the
+// wait for data and every run of a credential plugin (none: no limit). A token file is read and
+// a credential plugin run here, so their failures are reported now; `stop` ends that run.
 Result<Client> make_client(std::string_view context, std::optional<std::chrono::milliseconds> timeout,
-                           const ClientEnvironment& environment = ClientEnvironment::current());
+                           const ClientEnvironment& environment = ClientEnvironment::current(),
+                           std::stop_token stop = {});
 
 }  // namespace veltra::kube

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,19 +98,38 @@ Result<std::string> check_proxy_url(std::string_view url) {
     return url_part(u.get(), CURLUPART_URL);
 }
 
-Result<std::string> resolve_proxy(const ClusterEntry& cluster, const Env& env) {
-    std::string chosen = cluster.proxy_url;
-    if (chosen.empty()) {
-        for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) {
-            auto v = env.get(name);
-            if (v && !v->empty() && is_valid_utf8(*v)) {
-                chosen = *v;
-                break;
-            }
-        }
+std::string redacted_proxy(std::string_view url) {
+    // Done on the text itself, so that an address too broken to parse is hidden as well.
+    const size_t scheme_end = url.find("://");
+    const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const size_t at = url.substr(0, authority_end).rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(url);
+    const size_t colon = url.substr(0, at).find(':', authority);
+    if (colon == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+}
+
+Result<std::string> resolve_proxy(const ClusterEntry& cluster, const Env& env, std::string_view context) {
+    if (!cluster.proxy_url.empty()) {
+        auto checked = check_proxy_url(cluster.proxy_url);
+        if (!checked)
+            return std::unexpected(checked.error().context(fmt::format(
+                "proxy-url \"{}\" of context \"{}\"", redacted_proxy(cluster.proxy_url), context)));
+        return checked;
     }
-    if (chosen.empty()) return std::string();
-    return check_proxy_url(chosen);
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) {
+        auto v = env.get(name);
+        if (!v || v->empty() || !is_valid_utf8(*v)) continue;
+        // "proxy.corp:3128" is how many companies set it.
+        const std::string url = v->find("://") == std::string::npos ? "http://" + *v : *v;
+        auto checked = check_proxy_url(url);
+        if (!checked)
+            return std::unexpected(checked.error().context(
+                fmt::format("proxy \"{}\" of {} for context \"{}\"", redacted_proxy(*v), name, context)));
+        return checked;
+    }
+    return std::string();
 }
 
 std::string impersonate_extra_header(std::string_view key) {
@@ -176,7 +196,7 @@ Result<ClientConfig> resolve_client_config(const Kubeconfig& kc, std::string_vie
     }
     cfg.tls.server_name = cluster->tls_server_name;
 
-    auto proxy = resolve_proxy(*cluster, env);
+    auto proxy = resolve_proxy(*cluster, env, context);
     if (!proxy) return std::unexpected(proxy.error());
     cfg.proxy = std::move(*proxy);
 

@@ -35,12 +35,17 @@ struct ClientConfig {
 Result<ClientConfig> resolve_client_config(const Kubeconfig& kc, std::string_view context, const Env& env);
 
 // The proxy for a cluster: its proxy-url when set, else the first of HTTP_PROXY, http_proxy,
-// HTTPS_PROXY, https_proxy that is set, valid UTF-8 and not empty. Empty when there is none.
-Result<std::string> resolve_proxy(const ClusterEntry& cluster, const Env& env);
+// HTTPS_PROXY, https_proxy that is set, valid UTF-8 and not empty. Empty when there is none. A
+// variable's value without a scheme is read as http://, as kubectl and curl read it; a proxy-url
+// must name its scheme. Errors name the context and the address (its password hidden).
+Result<std::string> resolve_proxy(const ClusterEntry& cluster, const Env& env, std::string_view context);
 
 // A proxy address checked as a URI with an http, https or socks5 scheme; returned in the form
 // the HTTP layer takes.
 Result<std::string> check_proxy_url(std::string_view url);
+
+// The address as a message may show it: the password of its user part, if any, becomes "xxxxx".
+std::string redacted_proxy(std::string_view url);
 
 // "Impersonate-Extra-" + key, with the bytes a header name cannot hold percent-encoded.
 std::string impersonate_extra_header(std::string_view key);

@@ -2,16 +2,24 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
 #include <simdjson.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/http/pem.hpp"
 #include "platform/kube/encoding.hpp"
@@ -102,12 +110,115 @@ Result<ExecPlugin> make_exec_plugin(const ExecConfig& cfg, std::string user, std
     return p;
 }
 
-Result<ExecCredential> run_exec_plugin(const ExecPlugin& p, const Env& host_env, bool stdin_is_terminal) {
+namespace {
+
+// How a plugin's run ended before it could be read.
+enum class Cut { None, Stopped, TimedOut };
+
+struct RunOutcome {
+    Result<ExecCredential> cred;
+    Cut cut = Cut::None;
+};
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Process id, standard output and wake-up descriptors of one running plugin.
+class RunningPlugin {
+  public:
+    RunningPlugin(pid_t pid, int out, bool own_group) : pid_(pid), own_group_(own_group) {
+        out_.fd = out;
+        // pidfd_open tells the exit through poll; kernels before 5.3 make us look every 20 ms.
+        pidfd_.fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        wake_.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    RunningPlugin(const RunningPlugin&) = delete;
+    RunningPlugin& operator=(const RunningPlugin&) = delete;
+    // Whatever happened, the plugin does not outlive its run and leaves no zombie.
+    ~RunningPlugin() {
+        if (!reaped_) {
+            kill();
+            reap();
+        }
+    }
+
+    void wake() const noexcept {
+        if (wake_.fd >= 0) (void)!::eventfd_write(wake_.fd, 1);
+    }
+
+    // Reads the output until the plugin has closed it and ended, or the wait is over.
+    Cut collect(std::string& out, bool& too_long, const PluginWait& wait, std::string& error) {
+        bool exited = false;
+        char buf[8192];
+        while (out_.fd >= 0 || !exited) {
+            if (wait.stop.stop_requested()) return Cut::Stopped;
+            int timeout_ms = -1;
+            if (wait.deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*wait.deadline - SteadyClock::now());
+                if (left.count() <= 0) return Cut::TimedOut;
+                timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+            }
+            if (!exited && pidfd_.fd < 0) timeout_ms = timeout_ms < 0 ? 20 : std::min(timeout_ms, 20);
+            pollfd fds[3];
+            nfds_t n = 0;
+            const int out_at = out_.fd >= 0 ? static_cast<int>(n++) : -1;
+            if (out_at >= 0) fds[out_at] = {out_.fd, POLLIN, 0};
+            if (!exited && pidfd_.fd >= 0) fds[n++] = {pidfd_.fd, POLLIN, 0};
+            if (wake_.fd >= 0) fds[n++] = {wake_.fd, POLLIN, 0};
+            if (::poll(fds, n, timeout_ms) < 0 && errno != EINTR) {
+                error = std::string("could not wait for it: ") + std::strerror(errno);
+                return Cut::None;
+            }
+            if (out_at >= 0 && fds[out_at].revents != 0) {
+                const ssize_t got = ::read(out_.fd, buf, sizeof buf);
+                if (got > 0) {
+                    if (out.size() + static_cast<size_t>(got) > kMaxOutput)
+                        too_long = true;
+                    else
+                        out.append(buf, static_cast<size_t>(got));
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    ::close(std::exchange(out_.fd, -1));
+                }
+            }
+            // WNOWAIT leaves the plugin a zombie until it is reaped: its process group id stays
+            // ours for as long as we may still send it a signal.
+            siginfo_t info{};
+            if (!exited &&
+                ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid_)
+                exited = true;
+        }
+        return Cut::None;
+    }
+
+    void kill() const {
+        if (own_group_) ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+
+    // The plugin's wait status; it has ended or been killed, so this returns at once.
+    int reap() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped_ = true;
+        return status;
+    }
+
+  private:
+    pid_t pid_;
+    bool own_group_;
+    bool reaped_ = false;
+    Fd out_, pidfd_, wake_;
+};
+
+RunOutcome run_plugin(const ExecPlugin& p, const Env& host_env, bool stdin_is_terminal,
+                      const PluginWait& wait) {
     if (p.mode == InteractiveMode::Always && !stdin_is_terminal)
-        return plugin_fail(p, "it needs an interactive terminal, and standard input is not a terminal");
+        return {plugin_fail(p, "it needs an interactive terminal, and standard input is not a terminal")};
     const bool interactive = p.mode != InteractiveMode::Never && stdin_is_terminal;
     auto path = resolve_command(p, host_env);
-    if (!path) return std::unexpected(path.error());
+    if (!path) return {std::unexpected(path.error())};
 
     auto vars = host_env.vars();
     for (const ExecEnvVar& v : p.env) vars[v.name] = v.value;
@@ -126,41 +237,61 @@ Result<ExecCredential> run_exec_plugin(const ExecPlugin& p, const Env& host_env,
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return plugin_fail(p, std::string("could not make a pipe: ") + std::strerror(errno));
+        return {plugin_fail(p, std::string("could not make a pipe: ") + std::strerror(errno))};
     Fd rd{fds[0]}, wr{fds[1]};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, wr.fd, STDOUT_FILENO);
     // Without a terminal the plugin must not wait for input that never comes.
     if (!interactive) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // A group of its own lets a kill reach whatever the plugin started. A plugin that may ask the
+    // user stays in ours: only the terminal's foreground group may read from it.
+    // The program ignores SIGPIPE; the plugin gets the default back, as from any shell.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (!interactive) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, path->c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = ::posix_spawn(&pid, path->c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return plugin_fail(p, std::string("could not start it: ") + std::strerror(rc));
-    ::close(wr.fd);
-    wr.fd = -1;
+    if (rc != 0) return {plugin_fail(p, std::string("could not start it: ") + std::strerror(rc))};
+    ::close(std::exchange(wr.fd, -1));
 
-    std::string out;
+    RunningPlugin running(pid, std::exchange(rd.fd, -1), !interactive);
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    if (wait.stop.stop_possible()) on_stop.emplace(wait.stop, [&running] { running.wake(); });
+
+    std::string out, error;
     bool too_long = false;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(rd.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (out.size() + static_cast<size_t>(n) > kMaxOutput)
-            too_long = true;
-        else
-            out.append(buf, static_cast<size_t>(n));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const Cut cut = running.collect(out, too_long, wait, error);
+    if (cut != Cut::None || !error.empty()) running.kill();
+    on_stop.reset();
+    const int status = running.reap();
+    if (cut == Cut::Stopped) return {plugin_fail(p, "it was stopped before it finished"), cut};
+    if (cut == Cut::TimedOut) return {plugin_fail(p, "it did not finish in time"), cut};
+    if (!error.empty()) return {plugin_fail(p, error)};
     if (WIFSIGNALED(status))
-        return plugin_fail(p, fmt::format("it was killed by signal {}", WTERMSIG(status)));
+        return {plugin_fail(p, fmt::format("it was killed by signal {}", WTERMSIG(status)))};
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        return plugin_fail(p, fmt::format("it exited with status {}", WEXITSTATUS(status)));
-    if (too_long) return plugin_fail(p, "its output is too large to be an ExecCredential");
-    return parse_exec_credential(out, p);
+        return {plugin_fail(p, fmt::format("it exited with status {}", WEXITSTATUS(status)))};
+    if (too_long) return {plugin_fail(p, "its output is too large to be an ExecCredential")};
+    return {parse_exec_credential(out, p)};
+}
+
+}  // namespace
+
+Result<ExecCredential> run_exec_plugin(const ExecPlugin& p, const Env& host_env, bool stdin_is_terminal,
+                                       const PluginWait& wait) {
+    return run_plugin(p, host_env, stdin_is_terminal, wait).cred;
 }
 
 Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlugin& p) {
@@ -224,8 +355,12 @@ Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlu
 // ---- cache ----
 
 struct ExecCredentialCache::Entry {
-    std::mutex run;  // held while the plugin runs
+    std::mutex mu;  // never held while a plugin runs
+    std::condition_variable_any ran;
     Credential cred;
+    bool running = false;
+    std::uint64_t runs = 0;        // runs ended so far
+    std::optional<Error> failure;  // of the last run, unless that run was cut short
 };
 
 struct ExecCredentialCache::Impl {
@@ -257,20 +392,44 @@ std::shared_ptr<ExecCredentialCache::Entry> ExecCredentialCache::entry(const Exe
 
 Result<ExecCredentialCache::Credential> ExecCredentialCache::get(const ExecPlugin& p, const Env& host_env,
                                                                  bool stdin_is_terminal,
-                                                                 std::chrono::system_clock::time_point now) {
+                                                                 std::chrono::system_clock::time_point now,
+                                                                 const PluginWait& wait) {
     auto e = entry(p);
-    std::lock_guard lock(e->run);
-    if (e->cred && (!e->cred->expiry || now < *e->cred->expiry)) return e->cred;
+    std::unique_lock lock(e->mu);
+    auto usable = [&] { return e->cred && (!e->cred->expiry || now < *e->cred->expiry); };
+    while (!usable() && e->running) {
+        // Another caller runs the plugin: take its result, within our own limits.
+        const std::uint64_t seen = e->runs;
+        auto ended = [&] { return e->runs != seen; };
+        const bool done = wait.deadline ? e->ran.wait_until(lock, wait.stop, *wait.deadline, ended)
+                                        : e->ran.wait(lock, wait.stop, ended);
+        if (!done) {
+            if (wait.stop.stop_requested()) return plugin_fail(p, "it was stopped before it finished");
+            return plugin_fail(p, "it did not finish in time");
+        }
+        if (e->failure && !usable()) return std::unexpected(*e->failure);
+    }
+    if (usable()) return e->cred;
     e->cred.reset();
-    auto cred = run_exec_plugin(p, host_env, stdin_is_terminal);
-    if (!cred) return std::unexpected(cred.error());
-    e->cred = std::make_shared<const ExecCredential>(std::move(*cred));
+    e->running = true;
+    lock.unlock();
+    RunOutcome outcome = run_plugin(p, host_env, stdin_is_terminal, wait);
+    lock.lock();
+    e->running = false;
+    ++e->runs;
+    e->failure.reset();
+    if (outcome.cred)
+        e->cred = std::make_shared<const ExecCredential>(std::move(*outcome.cred));
+    else if (outcome.cut == Cut::None)
+        e->failure = outcome.cred.error();
+    e->ran.notify_all();
+    if (!outcome.cred) return std::unexpected(std::move(outcome.cred.error()));
     return e->cred;
 }
 
 void ExecCredentialCache::invalidate(const ExecPlugin& p, const Credential& cred) {
     auto e = entry(p);
-    std::lock_guard lock(e->run);
+    std::lock_guard lock(e->mu);
     if (e->cred == cred) e->cred.reset();
 }
 

@@ -6,10 +6,14 @@
 // server refuses it, shared by every client made for the same plugin entry.
 //
 // No message of this module carries the plugin's output, its arguments or its credential.
+//
+// A plugin that hangs must not hold anyone up: the caller's stop token and deadline end the wait,
+// the plugin's process group is killed and reaped, and no lock is held while a plugin runs.
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,17 +45,27 @@ struct ExecCredential {
     std::optional<std::chrono::system_clock::time_point> expiry;
 };
 
+// How long a caller may wait for a plugin: until its stop token fires or the deadline passes.
+struct PluginWait {
+    std::stop_token stop;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
 // Checks the entry's apiVersion and interactiveMode.
 Result<ExecPlugin> make_exec_plugin(const ExecConfig& cfg, std::string user, std::string cluster_json);
 
-// Runs the plugin once and reads its credential.
-Result<ExecCredential> run_exec_plugin(const ExecPlugin& plugin, const Env& host_env, bool stdin_is_terminal);
+// Runs the plugin once and reads its credential. The plugin runs in a process group of its own
+// (unless it may talk to the terminal, which only the terminal's own group may do); when the wait
+// ends before it does, the group is killed and the plugin reaped.
+Result<ExecCredential> run_exec_plugin(const ExecPlugin& plugin, const Env& host_env, bool stdin_is_terminal,
+                                       const PluginWait& wait = {});
 
 // Reads the plugin's standard output.
 Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlugin& plugin);
 
 // The credentials of plugins, by entry. One plugin runs at a time per entry; callers that come
-// while it runs get its result.
+// while it runs wait for its result within their own limits, holding no lock meanwhile. When the
+// run they waited for was cut short by its own caller's limits, they run the plugin themselves.
 class ExecCredentialCache {
   public:
     static ExecCredentialCache& shared();
@@ -59,7 +73,7 @@ class ExecCredentialCache {
     using Credential = std::shared_ptr<const ExecCredential>;
 
     Result<Credential> get(const ExecPlugin& plugin, const Env& host_env, bool stdin_is_terminal,
-                           std::chrono::system_clock::time_point now);
+                           std::chrono::system_clock::time_point now, const PluginWait& wait = {});
     // Forgets cred if it is still the one kept for this entry (the server refused it).
     void invalidate(const ExecPlugin& plugin, const Credential& cred);
 

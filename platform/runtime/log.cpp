@@ -2,7 +2,6 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include <pthread.h>
 
@@ -202,6 +201,32 @@ private:
     char buffer_[kBufferSize];
 };
 
+// The copy on standard output, written as each record is logged. Once a write fails (the reader
+// of a pipe is gone, a terminal closed) the copy is dropped for the rest of the run: the file
+// keeps every record, and the program goes on as if nobody had been reading.
+class StdoutSink final : public spdlog::sinks::base_sink<std::mutex> {
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        if (dropped_) return;
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        const bool written = std::fwrite(formatted.data(), 1, formatted.size(), stdout) == formatted.size();
+        if (!written || std::fflush(stdout) != 0) drop(errno);
+    }
+    void flush_() override {
+        if (!dropped_ && std::fflush(stdout) != 0) drop(errno);
+    }
+
+  private:
+    void drop(int err) {
+        dropped_ = true;
+        std::clearerr(stdout);
+        std::fprintf(stderr, "Failed to write log to standard output, no longer copying it there: %s\n",
+                     std::strerror(err));
+    }
+    bool dropped_ = false;
+};
+
 struct Logger {
     LevelSpec spec;
     LogLevel max = LogLevel::Info;
@@ -258,7 +283,7 @@ Result<void> init_logger_in(const std::filesystem::path& log_dir, std::optional<
     logger->max = logger->spec.max_level();
     logger->file = path;
     auto file_sink = std::make_shared<BufferedFileSink>(f);
-    auto out_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    auto out_sink = std::make_shared<StdoutSink>();
     logger->sink = std::make_shared<spdlog::logger>("veltra", spdlog::sinks_init_list{file_sink, out_sink});
     logger->sink->set_formatter(std::make_unique<LineFormatter>());
     logger->sink->set_level(spdlog::level::trace);  // our own filter runs first

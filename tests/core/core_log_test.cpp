@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -146,4 +150,48 @@ TEST(CoreLog, WritesFileAndStandardOutput) {
 
     auto again = init_logger_in(home / "other", std::nullopt);
     EXPECT_FALSE(again.has_value());
+}
+
+// `veltra app.log | head -1`: the reader of standard output goes away. The program ignores
+// SIGPIPE (as the entry does), the failed write drops the copy on standard output for good, and
+// the file goes on receiving every record.
+TEST(CoreLog, ClosedStandardOutputDropsTheCopyAndTheFileKeepsEveryRecord) {
+    auto home = temp_dir("closed-stdout");
+    if (!log_file_path()) ASSERT_TRUE(init_logger_in(home / "logs", std::nullopt));
+    const auto file = *log_file_path();
+    auto* old_handler = std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+
+    int gone[2];
+    ASSERT_EQ(::pipe(gone), 0);
+    ::close(gone[0]);  // the reader has left
+    ::dup2(gone[1], STDOUT_FILENO);
+    ::close(gone[1]);
+    testing::internal::CaptureStderr();
+    VLOG_INFO("veltra", "closed-stdout record {}", 1);
+    VLOG_INFO("veltra", "closed-stdout record {}", 2);
+
+    // A reader again: the copy stays dropped.
+    int back[2];
+    ASSERT_EQ(::pipe2(back, O_NONBLOCK), 0);
+    ::dup2(back[1], STDOUT_FILENO);
+    ::close(back[1]);
+    VLOG_INFO("veltra", "closed-stdout record {}", 3);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::signal(SIGPIPE, old_handler);
+    const std::string err = testing::internal::GetCapturedStderr();
+    char buf[256];
+    const ssize_t late = ::read(back[0], buf, sizeof buf);
+    ::close(back[0]);
+
+    EXPECT_LE(late, 0) << std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(late, 0)));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("Failed to write log to standard output"), std::string::npos) << err;
+    flush_logger();
+    const std::string text = slurp(file);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_NE(text.find("closed-stdout record " + std::to_string(i)), std::string::npos) << text;
 }

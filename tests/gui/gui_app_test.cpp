@@ -99,8 +99,11 @@ TEST_F(GuiApp, FilesFromTheCommandLineAndADropOpenAsTabsAndCloseAgain) {
     })) << "the rows did not show";
     // The active tab: the selection colour behind the title.
     EXPECT_GT(count_near(*s, app->g.x, bar_y - 8, app->g.x + 120, bar_y + 8, kLightLink), 200);
+    // The diagnostic log reaches its file once a second.
+    const std::string loading = "Loading log from path: " + app_log.string();
+    EXPECT_TRUE(eventually([&] { return count(home.log_text(), loading) >= 1; })) << home.log_text();
     std::string log = home.log_text();
-    EXPECT_EQ(count(log, "Loading log from path: " + app_log.string()), 1) << log;
+    EXPECT_EQ(count(log, loading), 1) << log;
     EXPECT_EQ(count(log, "ignored.log"), 0);
 
     // Three files dropped at once: three tabs, opened in the order of the drop.

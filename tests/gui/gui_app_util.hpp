@@ -139,8 +139,10 @@ class GuiApp : public ::testing::Test {
         WindowGeometry g;
     };
 
-    std::optional<App> start(const Home& home, std::vector<std::string> args = {},
-                             fake_kube::FakeKube* site = nullptr, const EnvChanges& extra = {}) const {
+    // The environment the program runs in: the home's folders, no kubeconfig, the default level, and
+    // the version check pointed at `site` or at a closed port; `extra` changes it further.
+    EnvChanges app_env(const Home& home, fake_kube::FakeKube* site = nullptr,
+                       const EnvChanges& extra = {}) const {
         EnvChanges env = x().env();
         env["HOME"] = home.dir.path().string();
         env["XDG_DATA_HOME"] = (home.dir.path() / "data").string();
@@ -153,9 +155,14 @@ class GuiApp : public ::testing::Test {
             env["VELTRA_TEST_VERSION_CA"] = (home.dir.path() / "site-ca.pem").string();
         }
         for (const auto& [name, value] : extra) env[name] = value;
+        return env;
+    }
+
+    std::optional<App> start(const Home& home, std::vector<std::string> args = {},
+                             fake_kube::FakeKube* site = nullptr, const EnvChanges& extra = {}) const {
         std::vector<std::string> argv{veltra_binary().string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        App app{Process::spawn(argv, env, home.dir.path()), {}, {}};
+        App app{Process::spawn(argv, app_env(home, site, extra), home.dir.path()), {}, {}};
         auto win = wait_for_window(x(), "Veltra");
         if (!win) {
             ADD_FAILURE() << app.process.output();

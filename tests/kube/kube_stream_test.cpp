@@ -438,12 +438,22 @@ class Forwarder {
     }
     int port() const { return port_; }
 
+    // The first n connections are reset at once, as by a server that went down in between.
+    void reset_first(int n) { resets_ = n; }
+
     void start() {
         ::listen(listen_fd_, 16);
         accepter_ = std::thread([this] {
             for (;;) {
                 int in = ::accept(listen_fd_, nullptr, nullptr);
                 if (in < 0) return;
+                if (resets_ > 0) {
+                    --resets_;
+                    const linger hard{1, 0};
+                    ::setsockopt(in, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                    ::close(in);
+                    continue;
+                }
                 pipes_.emplace_back([this, in] { pipe(in); });
             }
         });
@@ -473,6 +483,7 @@ class Forwarder {
     }
 
     int to_;
+    int resets_ = 0;  // set before start()
     int listen_fd_ = -1;
     int port_ = 0;
     std::thread accepter_;
@@ -498,4 +509,26 @@ TEST_F(KubeStream, FirstAttachmentWithoutReplyIsAskedAgainForTheWholeSpan) {
     auto queries = log_queries("web");
     ASSERT_GE(queries.size(), 1u);
     EXPECT_EQ(queries[0], "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+}
+
+TEST_F(KubeStream, FinishedPodWhoseFirstAttachmentFailedIsAskedAgain) {
+    // The log request's connection is reset; the pod read after the pause finds the pod finished.
+    // Its log has not been read yet, so the stream attaches again and delivers it.
+    Forwarder fwd(kube_->port());
+    fwd.reset_first(1);
+    std::string text = kube_->kubeconfig_text();
+    const std::string from = fmt::format("127.0.0.1:{}", kube_->port());
+    text.replace(text.find(from), from.size(), fmt::format("127.0.0.1:{}", fwd.port()));
+    dir_.write("config", text);
+    fwd.start();
+    LogMark mark;
+    Stream s(client(), "done", "job", 60, false);
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    auto lines = s.take(1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].line.ends_with(" finished")) << lines[0].line;
+    EXPECT_EQ(count_of(mark.text(), "Failed to load stream "), 1u);
+    EXPECT_EQ(log_queries("done").size(), 1u);  // the reset request never reached the server
+    EXPECT_NE(mark.text().find("Pod is in a finished state (Succeeded), don't reattach to stream."),
+              std::string::npos);
 }

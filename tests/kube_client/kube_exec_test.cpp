@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "kube_client/kube_test_pki.hpp"
 #include "platform/kube/client.hpp"
 #include "platform/kube/exec_credential.hpp"
 #include "platform/kube/json_write.hpp"
+#include "support/hanging.hpp"
 
 using namespace veltra;
 using namespace veltra::kube;
 using kube_test::TempDir;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -214,4 +219,87 @@ TEST(ExecPlugin, FailingPluginFailsMakeClient) {
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().full(),
               "exec plugin \"" + p.command + "\" of user \"u\": it exited with status 1");
+}
+
+// A plugin that hangs: the caller's stop or deadline ends the wait, and the plugin's whole
+// process group is killed and reaped.
+TEST(ExecPlugin, HungPluginIsKilledWithWhatItStartedWhenTheWaitEnds) {
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        bool by_stop;
+        const char* says;
+    } cases[] = {{"stop", true, "it was stopped before it finished"},
+                 {"deadline", false, "it did not finish in time"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Plugin p(veltra::test::hung_plugin_script(dir / "pids"));
+        std::stop_source stop;
+        PluginWait wait{stop.get_token(), std::nullopt};
+        if (!c.by_stop) wait.deadline = steady_clock::now() + 300ms;
+        std::jthread stopper([&, by_stop = c.by_stop](std::stop_token) {
+            veltra::test::wait_for_plugin(dir / "pids");
+            if (by_stop) stop.request_stop();
+        });
+        Result<ExecCredential> cred;
+        const auto took =
+            veltra::test::time_of([&] { cred = run_exec_plugin(p.plugin(), host_env(), false, wait); });
+        ASSERT_FALSE(cred);
+        EXPECT_EQ(cred.error().full(), "exec plugin \"" + p.command + "\" of user \"dev\": " + c.says);
+        EXPECT_LT(took, 5s);  // the plugin sleeps for a minute
+        stopper.join();
+        const auto pids = veltra::test::plugin_pids(dir / "pids");
+        ASSERT_EQ(pids.size(), 2u);
+        EXPECT_TRUE(veltra::test::all_end(pids));
+        std::printf("[ measured ] plugin ended by its %s after %lld ms\n", c.what,
+                    static_cast<long long>(took.count()));
+    }
+}
+
+// The cache holds no lock while a plugin runs: another entry's plugin runs meanwhile, a caller of
+// the same entry waits only as long as it may, and a run cut short is not kept as a failure.
+TEST(ExecPlugin, HungPluginHoldsUpNobodyElse) {
+    using namespace std::chrono;
+    TempDir dir;
+    Plugin hung(veltra::test::hung_plugin_script(dir / "pids"));
+    Plugin other;
+    other.reply(token_reply(kV1, "other-tok"));
+    ExecCredentialCache cache;
+    const ExecPlugin hung_plugin = hung.plugin();
+    const auto now = system_clock::now();
+
+    std::stop_source stop;
+    Result<ExecCredentialCache::Credential> first;
+    std::jthread runner([&](std::stop_token) {
+        first = cache.get(hung_plugin, host_env(), false, now, PluginWait{stop.get_token(), std::nullopt});
+    });
+    ASSERT_FALSE(veltra::test::wait_for_plugin(dir / "pids").empty());
+
+    Result<ExecCredentialCache::Credential> other_cred;
+    auto took =
+        veltra::test::time_of([&] { other_cred = cache.get(other.plugin(), host_env(), false, now); });
+    ASSERT_TRUE(other_cred) << other_cred.error().full();
+    EXPECT_EQ((*other_cred)->token, "other-tok");
+    EXPECT_LT(took, 5s);
+
+    Result<ExecCredentialCache::Credential> waiter;
+    took = veltra::test::time_of([&] {
+        waiter = cache.get(hung_plugin, host_env(), false, now, PluginWait{{}, steady_clock::now() + 200ms});
+    });
+    ASSERT_FALSE(waiter);
+    EXPECT_NE(waiter.error().full().find("it did not finish in time"), std::string::npos);
+    EXPECT_LT(took, 5s);
+
+    stop.request_stop();
+    runner.join();
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(veltra::test::all_end(veltra::test::plugin_pids(dir / "pids")));
+
+    // Mended, the plugin is run again: the stopped run left no failure behind.
+    hung.dir.write("bin/plugin", "#!/bin/sh\ncat \"$(dirname \"$0\")/../reply.json\"\n", true);
+    hung.reply(token_reply(kV1, "mended"));
+    auto mended = cache.get(hung_plugin, host_env(), false, now);
+    ASSERT_TRUE(mended) << mended.error().full();
+    EXPECT_EQ((*mended)->token, "mended");
 }

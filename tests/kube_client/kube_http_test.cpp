@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <latch>
 
@@ -11,6 +12,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/kube/client.hpp"
 #include "platform/kube/encoding.hpp"
+#include "support/hanging.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;
@@ -242,24 +244,60 @@ TEST(KubeHttp, TenMegabyteLineArrivesWhole) {
 TEST(KubeHttp, ProxyFromTheEnvironmentTunnelsTheRequest) {
     RawTlsServer server(
         pki().server, [](RawTlsServer::Conn& c) { reply(c, 200, R"({"kind":"NamespaceList","items":[]})"); });
-    kube_test::ConnectProxy proxy;
     kube_test::TempDir dir;
     dir.write(
         "config",
         fmt::format("clusters: [{{name: k, cluster: {{server: \"{}\", certificate-authority-data: {}}}}}]\n"
                     "contexts: [{{name: c, context: {{cluster: k}}}}]\n",
                     server.url(""), kube::encode_base64(pki().ca.cert_pem)));
-    kube::ClientEnvironment environment{
-        kube::Env::from({{"KUBECONFIG", (dir / "config").string()},
-                         {"HTTP_PROXY", ""},
-                         {"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}}),
-        nullptr, false};
-    auto client = kube::make_client("c", 5s, environment);
-    ASSERT_TRUE(client) << client.error().full();
-    auto body = client->get_json("/api/v1/namespaces");
-    ASSERT_TRUE(body) << body.error().message;
-    EXPECT_EQ(proxy.lines(),
-              std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
+    // The second form, without a scheme, is how many companies set HTTPS_PROXY.
+    for (const char* name : {"http_proxy", "HTTPS_PROXY"}) {
+        SCOPED_TRACE(name);
+        kube_test::ConnectProxy proxy;
+        const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+        kube::ClientEnvironment environment{
+            kube::Env::from({{"KUBECONFIG", (dir / "config").string()},
+                             {"HTTP_PROXY", ""},
+                             {name, name == std::string("http_proxy") ? "http://" + address : address}}),
+            nullptr, false};
+        auto client = kube::make_client("c", 5s, environment);
+        ASSERT_TRUE(client) << client.error().full();
+        auto body = client->get_json("/api/v1/namespaces");
+        ASSERT_TRUE(body) << body.error().message;
+        EXPECT_EQ(proxy.lines(), std::vector<std::string>{
+                                     "CONNECT 127.0.0.1:" + std::to_string(server.port()) + " HTTP/1.1"});
+    }
+}
+
+// Requests without a time-out to a server that accepts and never answers: only the caller's stop
+// ends them, at once, whichever way the request is made.
+TEST(KubeHttp, StopEndsEveryKindOfRequestToASilentServer) {
+    veltra::test::SilentServer silent;
+    const http::Request r = trusted(silent.url("/static/version.toml"));
+    using Call = std::function<std::string(std::stop_token)>;
+    const std::pair<const char*, Call> calls[] = {
+        {"get", [&](std::stop_token st) { return http::get(r, st).error().message; }},
+        {"get_text", [&](std::stop_token st) { return http::get_text(r, st).error().message; }},
+        {"stream",
+         [&](std::stop_token st) {
+             auto end = http::stream(r, {}, st);
+             return end && *end == http::StreamEnd::Stopped ? std::string("was stopped") : std::string();
+         }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        std::stop_source stop;
+        const int before = silent.accepted();
+        std::jthread stopper([&](std::stop_token) {
+            for (int i = 0; i < 2000 && silent.accepted() == before; ++i) std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(50ms);
+            stop.request_stop();
+        });
+        std::string said;
+        const auto took = veltra::test::time_of([&] { said = call(stop.get_token()); });
+        EXPECT_NE(said.find("was stopped"), std::string::npos) << said;
+        EXPECT_LT(took, 5s);
+    }
 }
 
 TEST(KubeHttp, TextDocumentFollowsRedirects) {

@@ -231,9 +231,15 @@ TEST(Kubeconfig, ContextErrorsUseThePeersTexts) {
          "specifying a root certificates file with the insecure flag is not allowed"},
         {one_context("", "as-groups: [g]"), "c",
          "requesting uid, groups or user-extra for u without impersonating a user"},
+        // A proxy-url must name its scheme, as kubectl wants it; the text names the context and the
+        // address, with its password hidden.
         {one_context("proxy-url: \"ftp://proxy:21\""), "c",
-         "unsupported scheme \"ftp\", must be http, https, or socks5"},
-        {one_context("proxy-url: \"http://us er:pw@bad host\""), "c", "the proxy address is not a valid URI"},
+         "proxy-url \"ftp://proxy:21\" of context \"c\": unsupported scheme \"ftp\", must be http, https, or "
+         "socks5"},
+        {one_context("proxy-url: \"proxy.corp:3128\""), "c",
+         "proxy-url \"proxy.corp:3128\" of context \"c\": the proxy address is not a valid URI"},
+        {one_context("proxy-url: \"http://us er:pw@bad host\""), "c",
+         "proxy-url \"http://us er:xxxxx@bad host\" of context \"c\": the proxy address is not a valid URI"},
         {one_context("certificate-authority-data: \"!!notbase64\""), "c",
          "certificate-authority-data of cluster \"k\": illegal base64 data at input byte 0"},
         {one_context("certificate-authority-data: " + b64("just text, no PEM")), "c",
@@ -258,9 +264,9 @@ TEST(Kubeconfig, ContextErrorsUseThePeersTexts) {
         auto cfg = resolve_text(dir, c.yaml, c.context);
         ASSERT_FALSE(cfg) << c.message;
         if (c.prefix)
-            EXPECT_TRUE(cfg.error().message.starts_with(c.message)) << cfg.error().message;
+            EXPECT_TRUE(cfg.error().full().starts_with(c.message)) << cfg.error().full();
         else
-            EXPECT_EQ(cfg.error().message, c.message);
+            EXPECT_EQ(cfg.error().full(), c.message);
         // No credential of the file ever shows in the text.
         for (const char* secret : {"sekrit", "pw@", key.c_str()})
             EXPECT_EQ(cfg.error().full().find(secret), std::string::npos);
@@ -289,15 +295,20 @@ TEST(Kubeconfig, ProxyComesFromClusterThenVariablesInOrder) {
           {"https_proxy", "http://valid:5"}},
          "http://valid:5/"},
         {"", {{"https_proxy", "socks5://sock:1080"}}, "socks5h://sock:1080/"},
+        // A variable without a scheme means http://, as kubectl and curl read it.
+        {"", {{"HTTPS_PROXY", "proxy.corp:3128"}}, "http://proxy.corp:3128/"},
+        {"", {{"http_proxy", "user:pw@10.0.0.1:8080"}}, "http://user:pw@10.0.0.1:8080/"},
     };
     for (const auto& c : cases) {
         auto cfg = resolve_text(dir, one_context(c.cluster), "c", c.vars);
         ASSERT_TRUE(cfg) << c.proxy << ": " << cfg.error().full();
         EXPECT_EQ(cfg->proxy, c.proxy) << c.cluster;
     }
-    auto bad = resolve_text(dir, one_context(), "c", {{"HTTP_PROXY", "not a uri"}});
+    auto bad = resolve_text(dir, one_context(), "c", {{"HTTP_PROXY", "me:s3cret@not a uri"}});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "the proxy address is not a valid URI");
+    EXPECT_EQ(
+        bad.error().full(),
+        "proxy \"me:xxxxx@not a uri\" of HTTP_PROXY for context \"c\": the proxy address is not a valid URI");
 }
 
 TEST(Kubeconfig, MissingTokenFileFailsWhenTheClientIsMade) {
