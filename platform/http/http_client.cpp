@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/http/curl_handle.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace veltra::http {
@@ -21,13 +22,6 @@ bool iequals(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
 }
 
 // State of one transfer, reached from libcurl's callbacks.
@@ -53,12 +47,12 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
         t->resp.headers.clear();
         return len;
     }
-    line = trim(line);
+    line = trim_space(line);
     if (!line.empty()) {
         auto colon = line.find(':');
         if (colon != std::string_view::npos)
             t->resp.headers.push_back(
-                {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+                {std::string(trim_space(line.substr(0, colon))), std::string(trim_space(line.substr(colon + 1)))});
         return len;
     }
     long code = 0;
@@ -349,12 +343,12 @@ std::string charset_of(std::string_view content_type) {
     while (pos != std::string_view::npos) {
         std::string_view rest = content_type.substr(pos + 1);
         size_t next = rest.find(';');
-        std::string_view param = trim(rest.substr(0, next));
+        std::string_view param = trim_space(rest.substr(0, next));
         auto eq = param.find('=');
-        if (eq != std::string_view::npos && iequals(trim(param.substr(0, eq)), "charset")) {
-            std::string_view v = trim(param.substr(eq + 1));
+        if (eq != std::string_view::npos && iequals(trim_space(param.substr(0, eq)), "charset")) {
+            std::string_view v = trim_space(param.substr(eq + 1));
             if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-            std::string out(trim(v));
+            std::string out(trim_space(v));
             std::transform(out.begin(), out.end(), out.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             return out;

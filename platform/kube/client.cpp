@@ -11,6 +11,7 @@
 #include "platform/kube/client_config.hpp"
 #include "platform/kube/encoding.hpp"
 #include "platform/kube/kubeconfig.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace veltra::kube {
@@ -21,14 +22,6 @@ using SysClock = std::chrono::system_clock;
 
 // kubectl re-reads a token file about once a minute, so a rotated token takes effect.
 constexpr auto kTokenFileRefresh = std::chrono::minutes(1);
-
-std::string_view trim_space(std::string_view s) {
-    constexpr std::string_view ws = " \t\r\n\v\f";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 Result<std::string> read_token_file(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");

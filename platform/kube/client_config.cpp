@@ -145,6 +145,120 @@ std::string impersonate_extra_header(std::string_view key) {
     return out;
 }
 
+namespace {
+
+// The server address: http or https, without trailing slashes.
+Result<void> resolve_server(ClientConfig& cfg, const ClusterEntry& cluster, const std::string& owner) {
+    if (cluster.server.empty()) return fail(fmt::format("no server found for {}", owner));
+    http::ensure_curl_global();
+    UrlPtr u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, cluster.server.c_str(), 0) != CURLUE_OK)
+        return fail(fmt::format("server \"{}\" of {} is not a valid URL", cluster.server, owner));
+    std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
+    if (scheme != "https" && scheme != "http")
+        return fail(
+            fmt::format("server \"{}\" of {} is not an http or https address", cluster.server, owner));
+    cfg.https = scheme == "https";
+    cfg.server = cluster.server;
+    while (cfg.server.ends_with('/')) cfg.server.pop_back();
+    return {};
+}
+
+// The certificate authority, the insecure flag and the server name to verify.
+Result<void> resolve_cluster_tls(ClientConfig& cfg, const ClusterEntry& cluster, const std::string& owner) {
+    const bool has_ca = !cluster.certificate_authority.empty() || !cluster.certificate_authority_data.empty();
+    if (cluster.insecure_skip_tls_verify && has_ca)
+        return fail("specifying a root certificates file with the insecure flag is not allowed");
+    cfg.tls.insecure_skip_verify = cluster.insecure_skip_tls_verify;
+    auto ca = pem_from(cluster.certificate_authority_data, cluster.certificate_authority,
+                       "certificate-authority-data", "certificate-authority", owner);
+    if (!ca) return std::unexpected(ca.error());
+    if (*ca) {
+        if (auto ok = http::check_certificate_pem(**ca); !ok)
+            return fail(fmt::format("certificate authority of {}: {}", owner, ok.error().message));
+        cfg.tls.ca_pem = *ca;
+    }
+    cfg.tls.server_name = cluster.tls_server_name;
+    return {};
+}
+
+// A client certificate and its key come together, and the key must match the certificate.
+Result<void> resolve_client_certificate(ClientConfig& cfg, const UserEntry& user, const std::string& name,
+                                        const std::string& owner) {
+    auto cert = pem_from(user.client_certificate_data, user.client_certificate, "client-certificate-data",
+                         "client-certificate", owner);
+    if (!cert) return std::unexpected(cert.error());
+    auto key = pem_from(user.client_key_data, user.client_key, "client-key-data", "client-key", owner);
+    if (!key) return std::unexpected(key.error());
+    if (*cert && !*key)
+        return fail(
+            fmt::format("client-key-data or client-key must be specified for {} to use the clientCert "
+                        "authentication method.",
+                        name));
+    if (*key && !*cert)
+        return fail(
+            fmt::format("client-cert-data or client-cert must be specified for {} to use the clientCert "
+                        "authentication method.",
+                        name));
+    if (!*cert) return {};
+    if (auto ok = http::check_certificate_pem(**cert); !ok)
+        return fail(fmt::format("client certificate of {}: {}", owner, ok.error().message));
+    if (auto ok = http::check_private_key_pem(**key); !ok)
+        return fail(fmt::format("client key of {}: {}", owner, ok.error().message));
+    if (auto ok = http::check_key_matches_certificate(**cert, **key); !ok)
+        return fail(fmt::format("{}: {}", owner, ok.error().message));
+    cfg.tls.client_cert_pem = *cert;
+    cfg.tls.client_key_pem = *key;
+    return {};
+}
+
+// Bearer token and basic authentication exclude each other; a credential plugin may come with either.
+Result<void> resolve_credentials(ClientConfig& cfg, const UserEntry& user, const ClusterEntry& cluster,
+                                 const std::string& name, const std::string& owner) {
+    const bool has_token = !user.token.empty() || !user.token_file.empty();
+    const bool has_basic = !user.username.empty() || !user.password.empty();
+    if (has_token && has_basic)
+        return fail(fmt::format(
+            "more than one authentication method found for {}; found [token basicAuth], only one is allowed",
+            name));
+    cfg.token = user.token;
+    if (cfg.token.empty()) cfg.token_file = user.token_file;
+    cfg.basic = has_basic;
+    cfg.username = user.username;
+    cfg.password = user.password;
+    if (!header_safe(cfg.token)) return fail(fmt::format("the token of {} holds a line break", owner));
+    if (user.exec) {
+        auto plugin = make_exec_plugin(*user.exec, name, cluster_info_json(cluster, cfg.tls.ca_pem));
+        if (!plugin) return std::unexpected(plugin.error());
+        cfg.exec = std::move(*plugin);
+    }
+    return {};
+}
+
+// The Impersonate-* headers; uid, groups and extras only with a user to impersonate.
+Result<void> resolve_impersonation(ClientConfig& cfg, const UserEntry& user, const std::string& name,
+                                   const std::string& owner) {
+    if (user.impersonate.empty() && (!user.impersonate_uid.empty() || !user.impersonate_groups.empty() ||
+                                     !user.impersonate_extra.empty()))
+        return fail(
+            fmt::format("requesting uid, groups or user-extra for {} without impersonating a user", name));
+    auto add = [&](std::string header, const std::string& value) -> bool {
+        if (!header_safe(value)) return false;
+        cfg.impersonation.push_back({std::move(header), value});
+        return true;
+    };
+    bool ok = true;
+    if (!user.impersonate.empty()) ok = ok && add("Impersonate-User", user.impersonate);
+    if (!user.impersonate_uid.empty()) ok = ok && add("Impersonate-Uid", user.impersonate_uid);
+    for (const auto& g : user.impersonate_groups) ok = ok && add("Impersonate-Group", g);
+    for (const auto& [k, values] : user.impersonate_extra)
+        for (const auto& v : values) ok = ok && add(impersonate_extra_header(k), v);
+    if (!ok) return fail(fmt::format("an impersonation value of {} holds a line break", owner));
+    return {};
+}
+
+}  // namespace
+
 Result<ClientConfig> resolve_client_config(const Kubeconfig& kc, std::string_view context, const Env& env) {
     const ContextEntry* ctx = kc.find_context(context);
     if (!ctx) return fail(fmt::format("context \"{}\" does not exist", context));
@@ -162,108 +276,18 @@ Result<ClientConfig> resolve_client_config(const Kubeconfig& kc, std::string_vie
     ClientConfig cfg;
     cfg.context = std::string(context);
     if (!ctx->namespace_.empty()) cfg.context_namespace = ctx->namespace_;
-
-    // Server address.
-    if (cluster->server.empty()) return fail(fmt::format("no server found for {}", cluster_owner));
-    {
-        http::ensure_curl_global();
-        UrlPtr u(curl_url());
-        if (!u || curl_url_set(u.get(), CURLUPART_URL, cluster->server.c_str(), 0) != CURLUE_OK)
-            return fail(
-                fmt::format("server \"{}\" of {} is not a valid URL", cluster->server, cluster_owner));
-        std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
-        if (scheme != "https" && scheme != "http")
-            return fail(fmt::format("server \"{}\" of {} is not an http or https address", cluster->server,
-                                    cluster_owner));
-        cfg.https = scheme == "https";
-        cfg.server = cluster->server;
-        while (cfg.server.ends_with('/')) cfg.server.pop_back();
-    }
-
-    // TLS.
-    const bool has_ca =
-        !cluster->certificate_authority.empty() || !cluster->certificate_authority_data.empty();
-    if (cluster->insecure_skip_tls_verify && has_ca)
-        return fail("specifying a root certificates file with the insecure flag is not allowed");
-    cfg.tls.insecure_skip_verify = cluster->insecure_skip_tls_verify;
-    auto ca = pem_from(cluster->certificate_authority_data, cluster->certificate_authority,
-                       "certificate-authority-data", "certificate-authority", cluster_owner);
-    if (!ca) return std::unexpected(ca.error());
-    if (*ca) {
-        if (auto ok = http::check_certificate_pem(**ca); !ok)
-            return fail(fmt::format("certificate authority of {}: {}", cluster_owner, ok.error().message));
-        cfg.tls.ca_pem = *ca;
-    }
-    cfg.tls.server_name = cluster->tls_server_name;
-
+    // In this order, so that the first fault of the entry is the one reported.
+    if (auto ok = resolve_server(cfg, *cluster, cluster_owner); !ok) return std::unexpected(ok.error());
+    if (auto ok = resolve_cluster_tls(cfg, *cluster, cluster_owner); !ok) return std::unexpected(ok.error());
     auto proxy = resolve_proxy(*cluster, env, context);
     if (!proxy) return std::unexpected(proxy.error());
     cfg.proxy = std::move(*proxy);
-
-    // Client certificate.
-    auto cert = pem_from(user->client_certificate_data, user->client_certificate, "client-certificate-data",
-                         "client-certificate", user_owner);
-    if (!cert) return std::unexpected(cert.error());
-    auto key = pem_from(user->client_key_data, user->client_key, "client-key-data", "client-key", user_owner);
-    if (!key) return std::unexpected(key.error());
-    if (*cert && !*key)
-        return fail(
-            fmt::format("client-key-data or client-key must be specified for {} to use the clientCert "
-                        "authentication method.",
-                        ctx->user));
-    if (*key && !*cert)
-        return fail(
-            fmt::format("client-cert-data or client-cert must be specified for {} to use the clientCert "
-                        "authentication method.",
-                        ctx->user));
-    if (*cert) {
-        if (auto ok = http::check_certificate_pem(**cert); !ok)
-            return fail(fmt::format("client certificate of {}: {}", user_owner, ok.error().message));
-        if (auto ok = http::check_private_key_pem(**key); !ok)
-            return fail(fmt::format("client key of {}: {}", user_owner, ok.error().message));
-        if (auto ok = http::check_key_matches_certificate(**cert, **key); !ok)
-            return fail(fmt::format("{}: {}", user_owner, ok.error().message));
-        cfg.tls.client_cert_pem = *cert;
-        cfg.tls.client_key_pem = *key;
-    }
-
-    // Bearer token and basic authentication exclude each other.
-    const bool has_token = !user->token.empty() || !user->token_file.empty();
-    const bool has_basic = !user->username.empty() || !user->password.empty();
-    if (has_token && has_basic)
-        return fail(fmt::format(
-            "more than one authentication method found for {}; found [token basicAuth], only one is allowed",
-            ctx->user));
-    cfg.token = user->token;
-    if (cfg.token.empty()) cfg.token_file = user->token_file;
-    cfg.basic = has_basic;
-    cfg.username = user->username;
-    cfg.password = user->password;
-    if (!header_safe(cfg.token)) return fail(fmt::format("the token of {} holds a line break", user_owner));
-
-    if (user->exec) {
-        auto plugin = make_exec_plugin(*user->exec, ctx->user, cluster_info_json(*cluster, cfg.tls.ca_pem));
-        if (!plugin) return std::unexpected(plugin.error());
-        cfg.exec = std::move(*plugin);
-    }
-
-    // Impersonation.
-    if (user->impersonate.empty() && (!user->impersonate_uid.empty() || !user->impersonate_groups.empty() ||
-                                      !user->impersonate_extra.empty()))
-        return fail(fmt::format("requesting uid, groups or user-extra for {} without impersonating a user",
-                                ctx->user));
-    auto add = [&](std::string name, const std::string& value) -> bool {
-        if (!header_safe(value)) return false;
-        cfg.impersonation.push_back({std::move(name), value});
-        return true;
-    };
-    bool ok = true;
-    if (!user->impersonate.empty()) ok = ok && add("Impersonate-User", user->impersonate);
-    if (!user->impersonate_uid.empty()) ok = ok && add("Impersonate-Uid", user->impersonate_uid);
-    for (const auto& g : user->impersonate_groups) ok = ok && add("Impersonate-Group", g);
-    for (const auto& [k, values] : user->impersonate_extra)
-        for (const auto& v : values) ok = ok && add(impersonate_extra_header(k), v);
-    if (!ok) return fail(fmt::format("an impersonation value of {} holds a line break", user_owner));
+    if (auto ok = resolve_client_certificate(cfg, *user, ctx->user, user_owner); !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = resolve_credentials(cfg, *user, *cluster, ctx->user, user_owner); !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = resolve_impersonation(cfg, *user, ctx->user, user_owner); !ok)
+        return std::unexpected(ok.error());
     return cfg;
 }
 

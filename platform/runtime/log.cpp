@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/runtime/dirs.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace veltra {
@@ -25,12 +26,6 @@ namespace veltra {
 // ---------------------------------------------------------------------------------------------
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<LogLevel> level_from_name(std::string_view s) {
     std::string lower;
@@ -92,7 +87,7 @@ std::optional<LevelSpec> parse_level_spec(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
-        std::string_view part = trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string_view part = trim_space(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
         if (part.empty()) continue;  // "info," and ",," carry no entry
         std::size_t eq = part.find('=');
@@ -103,8 +98,8 @@ std::optional<LevelSpec> parse_level_spec(std::string_view text) {
             continue;
         }
         if (part.find('=', eq + 1) != std::string_view::npos) return std::nullopt;
-        std::string_view module = trim(part.substr(0, eq));
-        auto l = level_from_name(trim(part.substr(eq + 1)));
+        std::string_view module = trim_space(part.substr(0, eq));
+        auto l = level_from_name(trim_space(part.substr(eq + 1)));
         if (module.empty() || !l) return std::nullopt;
         spec.modules.emplace_back(std::string(module), *l);
     }
