@@ -31,7 +31,9 @@ std::string debug_text(const AppMsg& msg) {
         msg.value);
 }
 
-// ---- context ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] context
+// ---------------------------------------------------------------------------------------------
 
 AppCtx::AppCtx(std::unique_ptr<KubeSvc> svc, SharedConfig cfg)
     : kube_svc(std::move(svc)), config(std::move(cfg)) {}

@@ -1,3 +1,8 @@
+// [SECTION] built-in saved searches
+// [SECTION] writer
+// [SECTION] reader
+// [SECTION] loading and migration
+
 #include "config.hpp"
 
 #include <fmt/format.h>
@@ -12,7 +17,9 @@
 
 namespace veltra {
 
-// ---- built-in saved searches ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] built-in saved searches
+// ---------------------------------------------------------------------------------------------
 
 std::vector<SavedSearch> default_saved_searches() {
     SavedSearch errors;
@@ -45,7 +52,9 @@ AppConfig AppConfig::fresh() {
     return c;
 }
 
-// ---- writer ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] writer
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -199,7 +208,9 @@ std::string write_config(const AppConfig& config) {
     return w.take();
 }
 
-// ---- reader ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] reader
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -773,7 +784,9 @@ Result<AppConfig> read_config(std::string_view text) {
     }
 }
 
-// ---- loading and migration ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] loading and migration
+// ---------------------------------------------------------------------------------------------
 
 bool migrate_config(AppConfig& config) {
     if (config.version == kConfigVersion) return false;

@@ -287,7 +287,9 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
     return StreamEnd::Eof;
 }
 
-// ---- charset decoding ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] charset decoding
+// ---------------------------------------------------------------------------------------------
 
 // windows-1252 differs from ISO-8859-1 only in 0x80..0x9F.
 constexpr std::array<char16_t, 32> kCp1252High = {

@@ -352,7 +352,9 @@ Result<ExecCredential> parse_exec_credential(std::string_view out, const ExecPlu
     return cred;
 }
 
-// ---- cache ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] cache
+// ---------------------------------------------------------------------------------------------
 
 struct ExecCredentialCache::Entry {
     std::mutex mu;  // never held while a plugin runs
