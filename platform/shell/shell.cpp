@@ -21,6 +21,7 @@
 #include "platform/runtime/dirs.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/thread.hpp"
+#include "platform/shell/keys.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/shell/store_writer.hpp"
 
@@ -203,7 +204,13 @@ class Loop {
         while (!quit_) {
             if (frames_due_ == 0) wait_for_event();
             SDL_Event ev;
-            while (SDL_PollEvent(&ev)) handle(ev);
+            while (SDL_PollEvent(&ev)) {
+                // ImGui 1.86 keeps the state of keys and buttons, not their events: a press and its
+                // release in one batch would cancel out before any frame saw the key down. So the
+                // press gets a frame of its own first, and typing keeps its order.
+                if (releases_batch_press(ev)) draw_frame();
+                handle(ev);
+            }
             if (quit_) break;
             if (frames_due_ == 0) continue;
             draw_frame();
@@ -219,16 +226,39 @@ class Loop {
   private:
     void wait_for_event() {
         SDL_Event ev;
-        const bool typing = ImGui::GetIO().WantTextInput;
-        const int got = typing ? SDL_WaitEventTimeout(&ev, kCursorBlinkWakeMs) : SDL_WaitEvent(&ev);
+        // Wake for the cursor's blink while a text field has the keyboard, and for a frame asked
+        // for at a later moment; otherwise sleep until an event comes.
+        int timeout = ImGui::GetIO().WantTextInput ? kCursorBlinkWakeMs : -1;
+        if (auto left = detail::time_to_timed_repaint(std::chrono::steady_clock::now())) {
+            const int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left->count(), 60'000));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        if (timeout == 0) {
+            want(1);
+            return;
+        }
+        const int got = timeout < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout);
         if (got) {
             handle(ev);
-        } else if (typing) {
-            frames_due_ = std::max(frames_due_, 1);
+        } else {
+            want(1);
         }
     }
 
     void want(int frames) { frames_due_ = std::max(frames_due_, frames); }
+
+    // Whether `ev` lets go of a key or mouse button that went down since the last frame.
+    bool releases_batch_press(const SDL_Event& ev) const {
+        if (ev.type == SDL_KEYUP) {
+            return std::find(batch_keys_.begin(), batch_keys_.end(), ev.key.keysym.scancode) !=
+                   batch_keys_.end();
+        }
+        if (ev.type == SDL_MOUSEBUTTONUP) {
+            return std::find(batch_buttons_.begin(), batch_buttons_.end(), ev.button.button) !=
+                   batch_buttons_.end();
+        }
+        return false;
+    }
 
     void handle(const SDL_Event& ev) {
         if (ev.type == repaint_type_) {
@@ -259,11 +289,17 @@ class Loop {
                 if (ev.drop.file) SDL_free(ev.drop.file);
                 break;
             case SDL_KEYDOWN:
+                batch_keys_.push_back(ev.key.keysym.scancode);
+                want(kFramesAfterInput);
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                batch_buttons_.push_back(ev.button.button);
+                want(kFramesAfterInput);
+                break;
             case SDL_KEYUP:
             case SDL_TEXTINPUT:
             case SDL_TEXTEDITING:
             case SDL_MOUSEMOTION:
-            case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
             case SDL_MOUSEWHEEL:
                 want(kFramesAfterInput);
@@ -281,8 +317,12 @@ class Loop {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
+        batch_keys_.clear();
+        batch_buttons_.clear();
+        detail::timed_repaint_drawn(std::chrono::steady_clock::now());
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        map_imgui_letter_keys();
         ImGui::NewFrame();
         Frame frame(std::move(dropped_), store_);
         dropped_.clear();
@@ -322,6 +362,9 @@ class Loop {
     int frames_due_ = 0;
     bool quit_ = false;
     std::vector<DroppedFile> dropped_;
+    // Keys and buttons pressed since the last frame began.
+    std::vector<SDL_Scancode> batch_keys_;
+    std::vector<Uint8> batch_buttons_;
 };
 
 }  // namespace
