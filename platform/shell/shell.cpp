@@ -208,7 +208,7 @@ class Loop {
                 // ImGui 1.86 keeps the state of keys and buttons, not their events: a press and its
                 // release in one batch would cancel out before any frame saw the key down. So the
                 // press gets a frame of its own first, and typing keeps its order.
-                if (releases_batch_press(ev)) draw_frame();
+                if (release_after_unseen_press(ev)) draw_frame();
                 handle(ev);
             }
             if (quit_) break;
@@ -247,17 +247,10 @@ class Loop {
 
     void want(int frames) { frames_due_ = std::max(frames_due_, frames); }
 
-    // Whether `ev` lets go of a key or mouse button that went down since the last frame.
-    bool releases_batch_press(const SDL_Event& ev) const {
-        if (ev.type == SDL_KEYUP) {
-            return std::find(batch_keys_.begin(), batch_keys_.end(), ev.key.keysym.scancode) !=
-                   batch_keys_.end();
-        }
-        if (ev.type == SDL_MOUSEBUTTONUP) {
-            return std::find(batch_buttons_.begin(), batch_buttons_.end(), ev.button.button) !=
-                   batch_buttons_.end();
-        }
-        return false;
+    // Whether `ev` lets go of a key or mouse button while a press since the last frame is still
+    // unseen: that press (with the modifiers of its moment) gets a frame before the release.
+    bool release_after_unseen_press(const SDL_Event& ev) const {
+        return unseen_press_ && (ev.type == SDL_KEYUP || ev.type == SDL_MOUSEBUTTONUP);
     }
 
     void handle(const SDL_Event& ev) {
@@ -266,7 +259,26 @@ class Loop {
             want(1);
             return;
         }
-        ImGui_ImplSDL2_ProcessEvent(&ev);
+        if (ev.type == SDL_MOUSEWHEEL) {
+            // SDL counts a sideways wheel positive to the right, ImGui's MouseWheelH positive to
+            // the left; ImGui 1.86's SDL backend passes SDL's sign on unchanged.
+            SDL_Event wheel = ev;
+            wheel.wheel.x = -wheel.wheel.x;
+            ImGui_ImplSDL2_ProcessEvent(&wheel);
+        } else {
+            ImGui_ImplSDL2_ProcessEvent(&ev);
+        }
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+            // The backend reads the modifiers as SDL holds them now, after every event waiting
+            // in the queue; a tapped Ctrl+W would have let go of Ctrl already. The event's own
+            // modifiers are those of its moment.
+            ImGuiIO& io = ImGui::GetIO();
+            const Uint16 mod = ev.key.keysym.mod;
+            io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+            io.KeyShift = (mod & KMOD_SHIFT) != 0;
+            io.KeyAlt = (mod & KMOD_ALT) != 0;
+            io.KeySuper = (mod & KMOD_GUI) != 0;
+        }
         switch (ev.type) {
             case SDL_QUIT:
                 quit_ = true;
@@ -289,11 +301,8 @@ class Loop {
                 if (ev.drop.file) SDL_free(ev.drop.file);
                 break;
             case SDL_KEYDOWN:
-                batch_keys_.push_back(ev.key.keysym.scancode);
-                want(kFramesAfterInput);
-                break;
             case SDL_MOUSEBUTTONDOWN:
-                batch_buttons_.push_back(ev.button.button);
+                unseen_press_ = true;
                 want(kFramesAfterInput);
                 break;
             case SDL_KEYUP:
@@ -317,8 +326,7 @@ class Loop {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
-        batch_keys_.clear();
-        batch_buttons_.clear();
+        unseen_press_ = false;
         detail::timed_repaint_drawn(std::chrono::steady_clock::now());
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
@@ -362,9 +370,7 @@ class Loop {
     int frames_due_ = 0;
     bool quit_ = false;
     std::vector<DroppedFile> dropped_;
-    // Keys and buttons pressed since the last frame began.
-    std::vector<SDL_Scancode> batch_keys_;
-    std::vector<Uint8> batch_buttons_;
+    bool unseen_press_ = false;  // a key or button went down since the last frame began
 };
 
 }  // namespace

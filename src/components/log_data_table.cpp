@@ -356,8 +356,13 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
             right = std::max(right, t->Columns[c].ContentMaxXUnfrozen + style.CellPadding.x);
         // Room for the vertical scroll bar after the last character.
         const float reach = right > origin.x ? right - origin.x + bar_w : 0.0f;
+        // ImGui sizes the enclosing area from the frame before: a new width shows two frames on.
         if (std::abs(reach - content_width_) > 0.5f) {
             content_width_ = reach;
+            width_frames_ = 2;
+        }
+        if (width_frames_ > 0) {
+            --width_frames_;
             shell::request_repaint();
         }
     }

@@ -270,6 +270,7 @@ class LogDataTable {
     // How wide the cells drawn last frame reach, from the table's left edge: the table is made
     // at least this wide, so its area scrolls sideways to the end of the longest line in view.
     float content_width_ = 0.0f;
+    int width_frames_ = 0;          // frames still to draw until a new content width has taken effect
     std::size_t cut_reported_ = 0;  // the visible-column count last reported in columns_cut
     float wheel_rows_ = 0.0f;       // wheel movement not yet turned into whole rows
     float header_bottom_ = 0.0f;    // last frame: distance from the table's top to the first row
