@@ -246,6 +246,21 @@ TEST_F(AppOstrel, AnOpenMenuHasTheMenuMarginAndTheOpenFill) {
     EXPECT_FALSE(selection_fill);
 }
 
+// The central panel's margin of 2 points grows with the zoom like everything around it.
+TEST_F(AppOstrel, TheCentralPanelMarginFollowsTheZoom) {
+    start();
+    for (const float zoom : {1.0f, 2.0f}) {
+        set_zoom_factor(*gui_.context(), zoom);
+        frame();
+        frame();
+        ImGuiWindow* central = ImGui::FindWindowByName("central");
+        ASSERT_NE(central, nullptr);
+        EXPECT_FLOAT_EQ(central->WindowPadding.x, 2.0f * zoom);
+        EXPECT_FLOAT_EQ(central->WindowPadding.y, 2.0f * zoom);
+    }
+    set_zoom_factor(*gui_.context(), 1.0f);
+}
+
 TEST_F(AppOstrel, SaveStoresTheRecordUnderConfig) {
     start();
     app_->app_ctx.config->borrow_mut()->theme = VeltraTheme::Dark;
