@@ -207,8 +207,9 @@ class Loop {
             while (SDL_PollEvent(&ev)) {
                 // ImGui 1.86 keeps the state of keys and buttons, not their events: a press and its
                 // release in one batch would cancel out before any frame saw the key down. So the
-                // press gets a frame of its own first, and typing keeps its order.
-                if (release_after_unseen_press(ev)) draw_frame();
+                // press gets a frame of its own before its release or later text, and typing keeps
+                // its order.
+                if (comes_after_unseen_press(ev)) draw_frame();
                 handle(ev);
             }
             if (quit_) break;
@@ -247,10 +248,35 @@ class Loop {
 
     void want(int frames) { frames_due_ = std::max(frames_due_, frames); }
 
+    // A key whose press ImGui or a shortcut must see as held: Enter, the arrows, Escape and the
+    // like, or any key with Ctrl, Alt or the logo key. A character typed alone arrives as text,
+    // which ImGui queues, and a modifier's state travels with the keys pressed under it, so
+    // neither needs a frame of its own (fast typing stays fast).
+    static bool is_command_key(const SDL_Keysym& k) {
+        switch (k.sym) {
+            case SDLK_LCTRL:
+            case SDLK_RCTRL:
+            case SDLK_LSHIFT:
+            case SDLK_RSHIFT:
+            case SDLK_LALT:
+            case SDLK_RALT:
+            case SDLK_LGUI:
+            case SDLK_RGUI:
+            case SDLK_MODE:
+                return false;
+            default:
+                break;
+        }
+        const bool character = k.sym >= 32 && k.sym < 127;
+        return !character || (k.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0;
+    }
+
     // Whether `ev` lets go of a key or mouse button while a press since the last frame is still
     // unseen: that press (with the modifiers of its moment) gets a frame before the release.
-    bool release_after_unseen_press(const SDL_Event& ev) const {
-        return unseen_press_ && (ev.type == SDL_KEYUP || ev.type == SDL_MOUSEBUTTONUP);
+    bool comes_after_unseen_press(const SDL_Event& ev) const {
+        // Text typed after it waits too: ImGui would take a frame's text before its keys.
+        return unseen_press_ &&
+               (ev.type == SDL_KEYUP || ev.type == SDL_MOUSEBUTTONUP || ev.type == SDL_TEXTINPUT);
     }
 
     void handle(const SDL_Event& ev) {
@@ -301,6 +327,9 @@ class Loop {
                 if (ev.drop.file) SDL_free(ev.drop.file);
                 break;
             case SDL_KEYDOWN:
+                if (is_command_key(ev.key.keysym)) unseen_press_ = true;
+                want(kFramesAfterInput);
+                break;
             case SDL_MOUSEBUTTONDOWN:
                 unseen_press_ = true;
                 want(kFramesAfterInput);

@@ -46,6 +46,15 @@ class Views : public GuiJourney {
         return count_near(img, app.g.x + FileTabLayout::kContentX, app.g.y + FileTabLayout::kRowsTop,
                           app.g.x + 340, app.g.y + app.g.height - 10, kHighlight);
     }
+    // The screen once a screen of rows and the built-in Errors search show; none if they never do.
+    std::optional<Image> loaded(const Home& home, const App& app) const {
+        std::optional<Image> s;
+        const bool shown = eventually([&] {
+            s = shot(home, "loaded");
+            return s && content_rows(*s, app).size() >= 25 && active_search_marks(*s, app) == 1;
+        });
+        return shown ? s : std::nullopt;
+    }
     // The rows of the table: every second one an error, which the built-in "Errors" search finds.
     static std::string rows(int n, int long_row = -1) {
         std::string text;
@@ -64,11 +73,8 @@ TEST_F(Views, AFindingsWindowScrollsWithTheWheelAndItsHighlightRunsOut) {
     const fs::path file = home.file("service.log", rows(600));
     auto app = start(home, {file.string()});
     ASSERT_TRUE(app);
-    std::optional<Image> s;
-    ASSERT_TRUE(eventually([&] {
-        s = shot(home, "loaded");
-        return s && content_rows(*s, *app).size() >= 25 && active_search_marks(*s, *app) == 1;
-    })) << "the rows and the Errors search did not show";
+    std::optional<Image> s = loaded(home, *app);
+    ASSERT_TRUE(s) << "the rows and the Errors search did not show";
 
     // Picking "Errors: 300" in the toolbar opens its findings window.
     auto marks = spans(*s, app->g.x + 440, app->g.y + FileTabLayout::kToolbarMiddle - 8, app->g.x + 1200,
@@ -241,11 +247,8 @@ TEST_F(Views, TappedKeysReachTheProgramAlsoOnAnAzertyKeyboard) {
     const fs::path a = home.file("a.log", rows(40)), b = home.file("b.log", rows(10));
     auto app = start(home, {a.string()});
     ASSERT_TRUE(app);
-    std::optional<Image> s;
-    ASSERT_TRUE(eventually([&] {
-        s = shot(home, "loaded");
-        return s && content_rows(*s, *app).size() >= 25 && active_search_marks(*s, *app) == 1;
-    }));
+    std::optional<Image> s = loaded(home, *app);
+    ASSERT_TRUE(s) << "the rows and the Errors search did not show";
 
     // Ctrl+F, the text, Enter: every key a tap. The search is started.
     tap(*app, "ctrl+f");
