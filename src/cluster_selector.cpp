@@ -7,6 +7,7 @@
 
 #include "platform/kube/env.hpp"
 #include "platform/kube/kubeconfig.hpp"
+#include "style.hpp"
 
 namespace veltra {
 
@@ -53,7 +54,7 @@ void show_cluster_selector(std::optional<Result<std::vector<std::string>>>& cont
     if (!selected_context) automatic_choice(names, selected_context, ctx);
 
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 2.0f * ImGui::GetStyle().WindowPadding.x);
-    if (ImGui::BeginCombo("##kube_context", selected_context->c_str())) {
+    if (begin_combo("##kube_context", selected_context->c_str())) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
             const bool shown = names[i] == *selected_context;

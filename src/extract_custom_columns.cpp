@@ -153,13 +153,12 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::show(AppCtx& ctx) {
         const auto def =
             std::find_if(columns.begin(), columns.end(), [](const auto& d) { return d.is_default; });
         std::optional<Uuid> chosen;
-        if (ImGui::BeginCombo("##default_column",
-                              def != columns.end() ? def->name.c_str() : "No selection")) {
+        if (begin_combo("##default_column", def != columns.end() ? def->name.c_str() : "No selection")) {
             settle_auto_size();
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 if (!columns[i].ty.is_custom()) continue;
                 ImGui::PushID(static_cast<int>(i));
-                if (ImGui::Selectable(columns[i].name.c_str(), columns[i].is_default)) chosen = columns[i].id;
+                if (selectable_entry(columns[i].name.c_str(), columns[i].is_default)) chosen = columns[i].id;
                 ImGui::PopID();
             }
             ImGui::EndCombo();

@@ -104,9 +104,10 @@ void FindingsView::draw_window(const SearchPtr& search, std::span<const LogDataP
             if (rows.empty()) {
                 centred_label("No data");
             } else {
-                LogDataTable table;
-                table.show(rows, columns, nullptr);
-                if (table.row_action) row_action = table.row_action;
+                w.table.show(rows, columns, nullptr);
+                // Only what was clicked in this frame: the table keeps its last action.
+                if (auto action = std::exchange(w.table.row_action, std::nullopt)) row_action = action;
+                if (auto cut = std::exchange(w.table.columns_cut, std::nullopt)) req.columns_cut = cut;
             }
         }
         ImGui::EndChild();
@@ -116,6 +117,7 @@ void FindingsView::draw_window(const SearchPtr& search, std::span<const LogDataP
 }
 
 void FindingsView::carry_out(AppCtx& ctx, Requests req) {
+    if (req.columns_cut) ctx.toasts.error(columns_cut_message(*req.columns_cut));
     if (req.recolour) req.recolour->first->label.write()->color = req.recolour->second;
     if (req.rename) req.rename->first->label.write()->name = std::move(req.rename->second);
     if (req.remove && search_svc) search_svc->write()->remove_search(req.remove);

@@ -30,6 +30,9 @@ struct WndState {
     std::string id;               // ImGui window identity from the search's id: survives renames
     Color32 color;                // the "Color:" button
     bool open = false;
+    // The findings table: its scroll position, its stick to the bottom and the widths the user
+    // gave its columns live here from frame to frame.
+    LogDataTable table;
 
     // The state of a new window of the search; reads its name and colour under the search's lock.
     static WndState from_search(const Search& search);
@@ -62,6 +65,7 @@ class FindingsView {
         std::optional<std::pair<SearchPtr, std::string>> rename;
         SearchPtr remove;
         std::optional<std::pair<SearchPtr, std::string>> update;
+        std::optional<std::size_t> columns_cut;  // a table left columns out (LogDataTable)
     };
 
     void draw_window(const SearchPtr& search, std::span<const LogDataPtr> rows,

@@ -18,7 +18,7 @@ namespace veltra {
 // What a column shows. Custom columns carry the key under which rows keep their value; the kind
 // order is also the discriminant order used for hashing.
 class LogColumn {
-public:
+  public:
     enum class Kind : std::uint8_t { Line, Matches, Timestamp, Actions, Content, Custom };
 
     static LogColumn line() { return LogColumn(Kind::Line); }
@@ -41,7 +41,7 @@ public:
         return kind_ == Kind::Custom ? h ^ std::hash<std::string>{}(key_) : h;
     }
 
-private:
+  private:
     explicit LogColumn(Kind k, std::string key = {}) : kind_(k), key_(std::move(key)) {}
     Kind kind_;
     std::string key_;
@@ -49,12 +49,18 @@ private:
 
 inline std::string_view LogColumn::kind_name() const {
     switch (kind_) {
-        case Kind::Line: return "Line";
-        case Kind::Matches: return "Matches";
-        case Kind::Timestamp: return "Timestamp";
-        case Kind::Actions: return "Actions";
-        case Kind::Content: return "Content";
-        case Kind::Custom: return "Custom";
+        case Kind::Line:
+            return "Line";
+        case Kind::Matches:
+            return "Matches";
+        case Kind::Timestamp:
+            return "Timestamp";
+        case Kind::Actions:
+            return "Actions";
+        case Kind::Content:
+            return "Content";
+        case Kind::Custom:
+            return "Custom";
     }
     return "Custom";
 }

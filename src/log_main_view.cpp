@@ -8,7 +8,7 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "log_main_view.hpp"
 
-#include <SDL2/SDL_scancode.h>
+#include <SDL2/SDL_keycode.h>
 #include <imgui_internal.h>
 
 #include <cmath>
@@ -19,6 +19,7 @@
 #include "log_view.hpp"
 #include "platform/dialog/file_dialog.hpp"
 #include "platform/runtime/log.hpp"
+#include "platform/shell/keys.hpp"
 #include "platform/shell/repaint.hpp"
 #include "style.hpp"
 #include "ui_helpers.hpp"
@@ -44,16 +45,18 @@ ImFont* text_style_font(TextStyle ts) {
 
 bool KeyboardShortcut::consume() const {
     ImGuiIO& io = ImGui::GetIO();
-    if (!io.KeyCtrl || key < 0 || key >= IM_ARRAYSIZE(io.KeysDown) || !ImGui::IsKeyPressed(key, false))
-        return false;
+    if (!io.KeyCtrl) return false;
+    // ImGui reads keys by position: the position of the key that types this character now.
+    const int pos = shell::scancode_for_key(key);
+    if (pos <= 0 || pos >= IM_ARRAYSIZE(io.KeysDown) || !ImGui::IsKeyPressed(pos, false)) return false;
     // Taken out of the frame: widgets drawn later see neither the press nor a held key.
-    io.KeysDown[key] = false;
-    io.KeysDownDuration[key] = -1.0f;
+    io.KeysDown[pos] = false;
+    io.KeysDownDuration[pos] = -1.0f;
     return true;
 }
 
 MenuShortcuts default_shortcuts() {
-    return MenuShortcuts{{SDL_SCANCODE_O, "O"}, {SDL_SCANCODE_W, "W"}, {SDL_SCANCODE_1, "1"}};
+    return MenuShortcuts{{SDLK_o, "O"}, {SDLK_w, "W"}, {SDLK_1, "1"}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,7 +221,7 @@ bool menu_item_keep_open(const char* label, const char* shortcut) {
 void LogMainView::menu_bar(AppCtx& ctx, const MenuShortcuts& shortcuts) {
     ImGuiContext& gui = *ImGui::GetCurrentContext();
 
-    if (ImGui::BeginMenu("File")) {
+    if (begin_menu("File")) {
         reserve_menu_width();
         if (ImGui::MenuItem("Open file", shortcuts.open.text().c_str())) ctx.publish(AppMsg::Open{});
         if (ImGui::MenuItem("Close active tab", shortcuts.close_tab.text().c_str())) close_active_log(ctx);
@@ -226,7 +229,7 @@ void LogMainView::menu_bar(AppCtx& ctx, const MenuShortcuts& shortcuts) {
         ImGui::EndMenu();
     }
 
-    if (ImGui::BeginMenu("View")) {
+    if (begin_menu("View")) {
         reserve_menu_width();
         if (kubeconfig_loaded && ImGui::MenuItem("Sidebar", shortcuts.toggle_sidebar.text().c_str())) {
             sidebar_visible = !sidebar_visible;
@@ -237,22 +240,22 @@ void LogMainView::menu_bar(AppCtx& ctx, const MenuShortcuts& shortcuts) {
         if (menu_item_keep_open("Zoom out", "Ctrl+Minus")) {
             set_zoom_factor(gui, zoom_step(zoom_factor(gui), -0.1f));
         }
-        if (ImGui::BeginMenu("Theme")) {
+        if (begin_menu("Theme")) {
             reserve_menu_width();
             auto config = ctx.config->borrow_mut();
             bool clicked = false;
-            if (ImGui::Selectable("Dark", config->theme == VeltraTheme::Dark,
-                                  ImGuiSelectableFlags_DontClosePopups)) {
+            if (selectable_entry("Dark", config->theme == VeltraTheme::Dark,
+                                 ImGuiSelectableFlags_DontClosePopups)) {
                 config->theme = VeltraTheme::Dark;
                 clicked = true;
             }
-            if (ImGui::Selectable("Light", config->theme == VeltraTheme::Light,
-                                  ImGuiSelectableFlags_DontClosePopups)) {
+            if (selectable_entry("Light", config->theme == VeltraTheme::Light,
+                                 ImGuiSelectableFlags_DontClosePopups)) {
                 config->theme = VeltraTheme::Light;
                 clicked = true;
             }
             if (clicked) {
-                apply_theme(gui, config->theme);
+                pending_theme = config->theme;
                 ImGui::CloseCurrentPopup();
             }
             ImGui::EndMenu();
@@ -260,7 +263,7 @@ void LogMainView::menu_bar(AppCtx& ctx, const MenuShortcuts& shortcuts) {
         ImGui::EndMenu();
     }
 
-    if (ImGui::BeginMenu("Help")) {
+    if (begin_menu("Help")) {
         reserve_menu_width();
         if (ImGui::MenuItem("About")) {
             if (!about_view.promise) {
@@ -344,8 +347,8 @@ void apply_zoom(ImGuiContext& ctx) {
 }
 
 void handle_zoom_keys(ImGuiContext& ctx) {
-    const KeyboardShortcut zoom_in[] = {{SDL_SCANCODE_EQUALS, "Plus"}, {SDL_SCANCODE_KP_PLUS, "Plus"}};
-    const KeyboardShortcut zoom_out[] = {{SDL_SCANCODE_MINUS, "Minus"}, {SDL_SCANCODE_KP_MINUS, "Minus"}};
+    const KeyboardShortcut zoom_in[] = {{SDLK_EQUALS, "Plus"}, {SDLK_PLUS, "Plus"}, {SDLK_KP_PLUS, "Plus"}};
+    const KeyboardShortcut zoom_out[] = {{SDLK_MINUS, "Minus"}, {SDLK_KP_MINUS, "Minus"}};
     for (const KeyboardShortcut& k : zoom_in) {
         if (k.consume()) set_zoom_factor(ctx, zoom_step(zoom_factor(ctx), 0.1f));
     }

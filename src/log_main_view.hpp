@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,8 @@
 
 namespace veltra {
 
-// A key pressed with Ctrl (the command modifier on Linux). Keys are the native key codes the
-// window shell hands ImGui (SDL scancodes).
+// A key pressed with Ctrl (the command modifier on Linux). Keys are SDL key codes: the character
+// the key types in the user's keyboard layout, not its position.
 struct KeyboardShortcut {
     int key = 0;
     const char* key_name = "";  // "O", "W", "1"
@@ -47,6 +48,9 @@ class LogMainView {
     Subscription subscription;  // polled once per frame by the central panel
     bool sidebar_visible = true;
     bool kubeconfig_loaded = false;  // fixed for the run; without it there is no side panel
+    // Picked in View > Theme; the frame loop applies it at the start of the next frame, where no
+    // style value is pushed that could write the old theme back.
+    std::optional<VeltraTheme> pending_theme;
 
     // Adds a tab to the root tab group and makes it the shown one; a new root is made when there
     // is none (as after "Close all").

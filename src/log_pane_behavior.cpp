@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_main_view.hpp"
+#include "log_view.hpp"
 #include "platform/runtime/log.hpp"
 #include "style.hpp"
 
@@ -105,13 +106,23 @@ tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImG
     const tiles::ItemResponse response = tiles::interact(rect, id, tiles::Sense::ClickAndDrag);
     if (response.hovered) {
         if (LogPane* pane = tiles.pane(tile); pane && pane->view) {
-            if (auto details = pane->view->details()) ImGui::SetTooltip("%s", details->c_str());
+            // A log tab's hover text has fonts and colours of its own (the context line small and
+            // grey, pods and containers indented); any other view's is plain.
+            if (const auto* log = dynamic_cast<const LogView*>(pane->view.get())) {
+                if (auto runs = log->details_runs()) {
+                    ImGui::BeginTooltip();
+                    text_runs(*runs);
+                    ImGui::EndTooltip();
+                }
+            } else if (auto details = pane->view->details()) {
+                ImGui::SetTooltip("%s", details->c_str());
+            }
         }
     }
     const ImGuiID menu_id = ImHashStr("tab_context_menu", 0, id);
     if (response.secondary_clicked) ImGui::OpenPopupEx(menu_id);
-    if (ImGui::BeginPopupEx(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                         ImGuiWindowFlags_NoSavedSettings)) {
+    if (begin_popup_ex(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                    ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::PushFont(ImGui::GetIO().FontDefault ? ImGui::GetIO().FontDefault : font);
         tab_context_menu(tiles, tile);
         ImGui::PopFont();

@@ -1,6 +1,6 @@
 #include "log_view.hpp"
 
-#include <SDL2/SDL_scancode.h>
+#include <SDL2/SDL_keycode.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -8,6 +8,7 @@
 
 #include "constants.hpp"
 #include "platform/runtime/log.hpp"
+#include "platform/shell/keys.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
 #include "util.hpp"
@@ -167,7 +168,8 @@ std::optional<std::size_t> LogView::keyboard_target() {
     const auto [s, e] = visible_range;
     const std::size_t n = get_row_count();
     std::optional<std::size_t> target;
-    if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(SDL_SCANCODE_F)) focus_search_box = true;
+    if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(shell::scancode_for_key(SDLK_f)))
+        focus_search_box = true;
     if (key_pressed(ImGuiKey_PageDown) && (n == 0 || n - 1 > e)) {
         target = e;
         follow = false;
@@ -295,6 +297,8 @@ void LogView::show(AppCtx& ctx) {
                 ImGui::PopID();
             }
             ImGui::EndChild();
+            if (auto cut = std::exchange(table.columns_cut, std::nullopt))
+                ctx.toasts.error(columns_cut_message(*cut));
             if (auto action = std::exchange(table.context_action, std::nullopt);
                 action && action->kind == ContextMenuAction::Kind::ConfigureCustomColumns && action->row) {
                 open_custom_column_editor(std::string(action->row->line()));

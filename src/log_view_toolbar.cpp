@@ -18,6 +18,7 @@
 #include "platform/dnd/dnd_list.hpp"
 #include "platform/runtime/log.hpp"
 #include "saved_searches_view.hpp"
+#include "style.hpp"
 #include "timeline_view.hpp"
 #include "ui_helpers.hpp"
 #include "view_controls.hpp"
@@ -64,7 +65,7 @@ std::uint64_t column_identity(const ColumnDef& c) {
 
 void column_menu(LogView& v, AppCtx& ctx, ToolbarRequests& out) {
     if (icon_button("columns", icon("\uEB43"), "Select columns")) ImGui::OpenPopup("select_columns");
-    if (!ImGui::BeginPopup("select_columns")) return;
+    if (!begin_popup("select_columns")) return;
     settle_auto_size();
 
     // Edits start from the current columns and end by replacing them.
@@ -92,7 +93,7 @@ void column_menu(LogView& v, AppCtx& ctx, ToolbarRequests& out) {
         auto config = ctx.config->borrow();
         if (config->custom_column_config) sets = *config->custom_column_config;
     }
-    if (!sets.empty() && ImGui::BeginMenu("Custom columns")) {
+    if (!sets.empty() && begin_menu("Custom columns")) {
         for (auto& [key, set] : sets) {
             ImGui::PushID(key.c_str());
             if (icon_button("edit", icon("\uEC56"), nullptr, true)) {
@@ -195,7 +196,7 @@ void active_searches(LogView& v) {
                 first = false;
                 ImGui::PushID(search.get());
                 const ImVec2 at = ImGui::GetCursorScreenPos();
-                const bool clicked = ImGui::Selectable("##search", selected, 0, text_runs_size(runs));
+                const bool clicked = selectable_entry("##search", selected, 0, text_runs_size(runs));
                 const bool middle = ImGui::IsItemClicked(ImGuiMouseButton_Middle);
                 ImGui::SetCursorScreenPos(at);
                 text_runs(runs);
@@ -239,7 +240,7 @@ void LogView::toolbar(AppCtx& ctx, const SharedSearchSvc& svc, ToolbarRequests& 
     ImGui::SameLine();
     if (icon_button("saved_searches", icon("\uEBDD"), "Saved searches"))
         ImGui::OpenPopup("saved_searches_menu");
-    if (ImGui::BeginPopup("saved_searches_menu")) {
+    if (begin_popup("saved_searches_menu")) {
         settle_auto_size();
         saved_searches_view::show(saved_search_filter, ctx, out.saved_search);
         ImGui::EndPopup();

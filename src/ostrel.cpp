@@ -17,11 +17,11 @@
 
 #include "config.hpp"
 #include "namespace_list_view.hpp"
-#include "pod_list_view.hpp"
 #include "platform/kube/env.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
+#include "pod_list_view.hpp"
 #include "style.hpp"
 
 namespace veltra {
@@ -124,6 +124,8 @@ void Ostrel::save(shell::Storage& storage) {
 // ---------------------------------------------------------------------------------------------
 
 void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
+    // A theme picked in the last frame, before anything of this frame pushes a style value.
+    if (auto theme = std::exchange(log_main_view.pending_theme, std::nullopt)) apply_theme(ctx, *theme);
     // What the toolkit would do itself: the zoom factor and its keys.
     apply_zoom(ctx);
     handle_zoom_keys(ctx);
@@ -193,7 +195,7 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
     ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + side_w, vp->WorkPos.y + menu_h));
     ImGui::SetNextWindowSize(
         ImVec2(std::max(1.0f, vp->WorkSize.x - side_w), std::max(1.0f, vp->WorkSize.y - menu_h)));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2.0f, 2.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(2.0f), pt(2.0f)));
     const bool central_open = ImGui::Begin("central", nullptr, panel_flags);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor();

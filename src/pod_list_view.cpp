@@ -205,6 +205,7 @@ void PodListView::on_close(AppCtx& ctx) {
 
 void PodListView::load_pods(AppCtx& ctx) {
     if (!ctx.kube_ctx || !ctx.namespaces) return;
+    listed_context_ = ctx.kube_ctx;
     pods.reset();
     pods.emplace(ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.namespaces));
     error_logged_ = false;
@@ -217,11 +218,21 @@ std::vector<PodData>* PodListView::pods_mut() {
     return &**result;
 }
 
+void PodListView::clear_ticks() {
+    select_all = false;
+    selected_pods.reset();
+    if (auto* list = pods_mut())
+        for (auto& pod : *list) pod.selected = false;
+}
+
 void PodListView::show(AppCtx& ctx) {
     if (first_show) {
         first_show = false;
         load_pods(ctx);
     }
+    // Ticks belong to the listing of one context's namespaces: once those are gone, "Load logs"
+    // must not send the old pods with another context.
+    if (!ctx.namespaces || ctx.kube_ctx != listed_context_) clear_ticks();
     toolbar(ctx);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + pt(4.0f));
     bool tick_changed = filter_row();
@@ -270,9 +281,7 @@ void PodListView::toolbar(AppCtx& ctx) {
     if (taken && ctx.kube_ctx)
         ctx.publish(AppMsg::LoadSelectedPods{
             LoadPodsData{std::move(*taken), since_seconds, *ctx.kube_ctx, load_previous}});
-    select_all = false;
-    if (auto* list = pods_mut())
-        for (auto& pod : *list) pod.selected = false;
+    clear_ticks();
 }
 
 bool PodListView::filter_row() {

@@ -78,6 +78,8 @@ class PodListView : public AppView {
     bool first_show = true;
 
   private:
+    // Unticks every pod of the listing and "Select all pods", and forgets the ticked copies.
+    void clear_ticks();
     void toolbar(AppCtx& ctx);
     // Returns whether a tick changed.
     bool filter_row();
@@ -86,6 +88,8 @@ class PodListView : public AppView {
     void pod_table(std::vector<PodData>& list, bool& row_clicked);
 
     Clock now_;
+    // The context the listing in `pods` was asked for.
+    std::optional<std::string> listed_context_;
     // The failed listing in `pods` has had its error record; a failure is written once, not in
     // every frame it stays on show.
     bool error_logged_ = false;

@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cfloat>
 
@@ -17,14 +19,6 @@ namespace {
 
 constexpr float kNameFieldWidth = 150.0f;
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    });
-    return out;
-}
-
 StyledText default_glyph(bool is_default) {
     if (!is_default) return icon("\uED28");
     return StyledText{"\uED29", "phosphor-fill", 14.0f, Color32::rgb(226, 224, 102)};
@@ -33,7 +27,10 @@ StyledText default_glyph(bool is_default) {
 }  // namespace
 
 bool filter_matches(std::string_view name, std::string_view filter) {
-    return lower_ascii(name).find(lower_ascii(filter)) != std::string::npos;
+    if (filter.empty()) return true;
+    // RE2 folds case by Unicode's rules, so "ÉCHEC" finds "échec" and "ΣΟΦΊΑ" finds "σοφία".
+    const RE2 re("(?i)" + RE2::QuoteMeta(re2::StringPiece(filter.data(), filter.size())), RE2::Quiet);
+    return re.ok() && RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), re);
 }
 
 void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {

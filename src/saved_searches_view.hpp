@@ -19,8 +19,8 @@ namespace saved_searches_view {
 // saved search the user chose to apply lands in `apply`, replacing what was there.
 void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply);
 
-// Whether an entry named `name` passes the filter: its lower-cased name contains the lower-cased
-// filter (an empty filter passes everything).
+// Whether an entry named `name` passes the filter: its name contains the filter in any case, by
+// Unicode case folding (an empty filter passes everything).
 bool filter_matches(std::string_view name, std::string_view filter);
 
 }  // namespace saved_searches_view

@@ -22,8 +22,10 @@
 // | inactive / hovered / active weak fill     | Colors[Button] / [ButtonHovered] / [ButtonActive],      |
 // |                                           | Colors[Tab] / [TabHovered]; hovered / active weak fill  |
 // |                                           | also Colors[HeaderHovered] / [HeaderActive]             |
-// | selection background                      | Colors[Header] (selected items, open menus),            |
-// |                                           | Colors[TextSelectedBg], [NavHighlight], [DragDropTarget]|
+// | open weak fill                            | Colors[Header] (open menus and combo boxes)             |
+// | selection background                      | Colors[TextSelectedBg], [NavHighlight], [DragDropTarget]|
+// |   + selection stroke                      |   selected entries (selectable_entry) push it as Header |
+// |                                           |   with the stroke colour as their text                  |
 // | inactive foreground                       | Colors[CheckMark], Colors[SliderGrab]                   |
 // | active foreground                         | Colors[SliderGrabActive]                                |
 // | inactive corner radius                    | FrameRounding, TabRounding                              |
@@ -56,7 +58,8 @@
 // flag (ImGui's CollapsingHeader always draws a frame; a view that honours the flag uses TreeNode),
 // the indent line, the slider's trailing fill, the scroll bars' floating layout and margins (ImGui
 // always reserves the bar's width), and the menus' inner margin (ImGui's popups use WindowPadding,
-// which must stay at its default for windows; menus push Style::menu_margin themselves).
+// which must stay at its default for windows; menus and popups are opened through begin_menu and
+// its siblings, which push Style::menu_margin).
 // Unlisted colours (plots, modal dimming, window switcher) keep ImGui's defaults.
 //
 // Premultiplied colours: every theme colour is opaque or black except the faint background
@@ -382,6 +385,63 @@ ImVec4 to_imgui_vec4(Color32 c) {
     return ImVec4(un(c.r), un(c.g), un(c.b), a);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Menus, popups and selected entries
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The menu margin for the popup window about to begin; popped once it began.
+class MenuMargin {
+  public:
+    MenuMargin() {
+        const Style* st = ImGui::GetCurrentContext() ? style_of(*ImGui::GetCurrentContext()) : nullptr;
+        const float m =
+            (st ? st->menu_margin : ImGui::GetStyle().WindowPadding.x) * ImGui::GetIO().FontGlobalScale;
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(m, m));
+    }
+    ~MenuMargin() { ImGui::PopStyleVar(); }
+    MenuMargin(const MenuMargin&) = delete;
+    MenuMargin& operator=(const MenuMargin&) = delete;
+};
+
+}  // namespace
+
+bool begin_menu(const char* label) {
+    MenuMargin m;
+    return ImGui::BeginMenu(label);
+}
+
+bool begin_popup(const char* id) {
+    MenuMargin m;
+    return ImGui::BeginPopup(id);
+}
+
+bool begin_popup_ex(ImGuiID id, ImGuiWindowFlags flags) {
+    MenuMargin m;
+    return ImGui::BeginPopupEx(id, flags);
+}
+
+bool begin_popup_context_item() {
+    MenuMargin m;
+    return ImGui::BeginPopupContextItem();
+}
+
+bool begin_combo(const char* label, const char* preview) {
+    MenuMargin m;
+    return ImGui::BeginCombo(label, preview);
+}
+
+bool selectable_entry(const char* label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
+    if (!selected) return ImGui::Selectable(label, false, flags, size);
+    const Visuals& v = current_visuals();
+    ImGui::PushStyleColor(ImGuiCol_Header, to_imgui_vec4(v.selection_bg));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec4(v.selection_stroke.color));
+    const bool clicked = ImGui::Selectable(label, true, flags, size);
+    ImGui::PopStyleColor(2);
+    return clicked;
+}
+
 ImU32 to_imgui_u32(Color32 c) {
     return ImGui::ColorConvertFloat4ToU32(to_imgui_vec4(c));
 }
@@ -442,7 +502,7 @@ void map_onto_imgui(const Visuals& v, const ScrollStyle& scroll, ImGuiStyle& s) 
     c[ImGuiCol_Button] = col(v.inactive.weak_bg_fill);
     c[ImGuiCol_ButtonHovered] = col(v.hovered.weak_bg_fill);
     c[ImGuiCol_ButtonActive] = col(v.active.weak_bg_fill);
-    c[ImGuiCol_Header] = col(v.selection_bg);
+    c[ImGuiCol_Header] = col(v.open.weak_bg_fill);
     c[ImGuiCol_HeaderHovered] = col(v.hovered.weak_bg_fill);
     c[ImGuiCol_HeaderActive] = col(v.active.weak_bg_fill);
     c[ImGuiCol_Separator] = col(v.noninteractive.bg_stroke.color);

@@ -175,6 +175,19 @@ const Visuals& current_visuals();
 ImU32 to_imgui_u32(Color32 premultiplied);
 ImVec4 to_imgui_vec4(Color32 premultiplied);
 
+// ---- menus, popups and selected entries -------------------------------------------------------
+// ImGui gives every window, menus included, the one WindowPadding; menus and popups get the
+// style's menu margin through these, which stand for the ImGui calls of the same names.
+bool begin_menu(const char* label);
+bool begin_popup(const char* id);
+bool begin_popup_ex(ImGuiID id, ImGuiWindowFlags flags);
+bool begin_popup_context_item();
+bool begin_combo(const char* label, const char* preview);
+// A selectable entry: selected, it is filled with the selection background and its text drawn
+// in the selection stroke colour (open menus and hovered entries keep the open fill).
+bool selectable_entry(const char* label, bool selected, ImGuiSelectableFlags flags = 0,
+                      ImVec2 size = ImVec2(0.0f, 0.0f));
+
 // ---- text runs ------------------------------------------------------------------------------
 
 // A piece of text in one font, size and colour. leading_space moves it right (or, negative, left)

@@ -217,7 +217,7 @@ std::optional<DateTime> show(const SearchSvc& svc, plot::PlotResult* drawn) {
     const std::vector<plot::BarSeries> series = build_series(svc);
 
     plot::PlotOptions options;
-    options.height = kPlotHeight;
+    options.height = pt(kPlotHeight);
     options.margin_x = 0.005;
     options.margin_y = 0.15;
     options.x_axis = plot::AxisOptions{x_grid, x_label, 0.5f, 5.0f};

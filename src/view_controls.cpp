@@ -85,7 +85,7 @@ bool icon_selectable(const char* id, const StyledText& glyph, bool selected, con
     {
         GlyphFont font(glyph);
         const ImVec2 size = ImGui::CalcTextSize(glyph.text.c_str());
-        clicked = ImGui::Selectable(label_of(glyph, id).c_str(), selected, 0, size);
+        clicked = selectable_entry(label_of(glyph, id).c_str(), selected, 0, size);
     }
     tooltip(tip);
     return clicked;
@@ -148,7 +148,6 @@ void settle_auto_size() {
     }
     storage->SetInt(key, left);
 }
-
 
 void centred_spinner() {
     const ImVec2 min = ImGui::GetCursorScreenPos();

@@ -21,6 +21,7 @@
 #include "platform/runtime/dirs.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/thread.hpp"
+#include "platform/shell/keys.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/shell/store_writer.hpp"
 
@@ -203,7 +204,14 @@ class Loop {
         while (!quit_) {
             if (frames_due_ == 0) wait_for_event();
             SDL_Event ev;
-            while (SDL_PollEvent(&ev)) handle(ev);
+            while (SDL_PollEvent(&ev)) {
+                // ImGui 1.86 keeps the state of keys and buttons, not their events: a press and its
+                // release in one batch would cancel out before any frame saw the key down. So the
+                // press gets a frame of its own before its release or later text, and typing keeps
+                // its order.
+                if (comes_after_unseen_press(ev)) draw_frame();
+                handle(ev);
+            }
             if (quit_) break;
             if (frames_due_ == 0) continue;
             draw_frame();
@@ -219,16 +227,57 @@ class Loop {
   private:
     void wait_for_event() {
         SDL_Event ev;
-        const bool typing = ImGui::GetIO().WantTextInput;
-        const int got = typing ? SDL_WaitEventTimeout(&ev, kCursorBlinkWakeMs) : SDL_WaitEvent(&ev);
+        // Wake for the cursor's blink while a text field has the keyboard, and for a frame asked
+        // for at a later moment; otherwise sleep until an event comes.
+        int timeout = ImGui::GetIO().WantTextInput ? kCursorBlinkWakeMs : -1;
+        if (auto left = detail::time_to_timed_repaint(std::chrono::steady_clock::now())) {
+            const int ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left->count(), 60'000));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        if (timeout == 0) {
+            want(1);
+            return;
+        }
+        const int got = timeout < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout);
         if (got) {
             handle(ev);
-        } else if (typing) {
-            frames_due_ = std::max(frames_due_, 1);
+        } else {
+            want(1);
         }
     }
 
     void want(int frames) { frames_due_ = std::max(frames_due_, frames); }
+
+    // A key whose press ImGui or a shortcut must see as held: Enter, the arrows, Escape and the
+    // like, or any key with Ctrl, Alt or the logo key. A character typed alone arrives as text,
+    // which ImGui queues, and a modifier's state travels with the keys pressed under it, so
+    // neither needs a frame of its own (fast typing stays fast).
+    static bool is_command_key(const SDL_Keysym& k) {
+        switch (k.sym) {
+            case SDLK_LCTRL:
+            case SDLK_RCTRL:
+            case SDLK_LSHIFT:
+            case SDLK_RSHIFT:
+            case SDLK_LALT:
+            case SDLK_RALT:
+            case SDLK_LGUI:
+            case SDLK_RGUI:
+            case SDLK_MODE:
+                return false;
+            default:
+                break;
+        }
+        const bool character = k.sym >= 32 && k.sym < 127;
+        return !character || (k.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0;
+    }
+
+    // Whether `ev` lets go of a key or mouse button while a press since the last frame is still
+    // unseen: that press (with the modifiers of its moment) gets a frame before the release.
+    bool comes_after_unseen_press(const SDL_Event& ev) const {
+        // Text typed after it waits too: ImGui would take a frame's text before its keys.
+        return unseen_press_ &&
+               (ev.type == SDL_KEYUP || ev.type == SDL_MOUSEBUTTONUP || ev.type == SDL_TEXTINPUT);
+    }
 
     void handle(const SDL_Event& ev) {
         if (ev.type == repaint_type_) {
@@ -236,7 +285,26 @@ class Loop {
             want(1);
             return;
         }
-        ImGui_ImplSDL2_ProcessEvent(&ev);
+        if (ev.type == SDL_MOUSEWHEEL) {
+            // SDL counts a sideways wheel positive to the right, ImGui's MouseWheelH positive to
+            // the left; ImGui 1.86's SDL backend passes SDL's sign on unchanged.
+            SDL_Event wheel = ev;
+            wheel.wheel.x = -wheel.wheel.x;
+            ImGui_ImplSDL2_ProcessEvent(&wheel);
+        } else {
+            ImGui_ImplSDL2_ProcessEvent(&ev);
+        }
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+            // The backend reads the modifiers as SDL holds them now, after every event waiting
+            // in the queue; a tapped Ctrl+W would have let go of Ctrl already. The event's own
+            // modifiers are those of its moment.
+            ImGuiIO& io = ImGui::GetIO();
+            const Uint16 mod = ev.key.keysym.mod;
+            io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+            io.KeyShift = (mod & KMOD_SHIFT) != 0;
+            io.KeyAlt = (mod & KMOD_ALT) != 0;
+            io.KeySuper = (mod & KMOD_GUI) != 0;
+        }
         switch (ev.type) {
             case SDL_QUIT:
                 quit_ = true;
@@ -259,11 +327,17 @@ class Loop {
                 if (ev.drop.file) SDL_free(ev.drop.file);
                 break;
             case SDL_KEYDOWN:
+                if (is_command_key(ev.key.keysym)) unseen_press_ = true;
+                want(kFramesAfterInput);
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+                unseen_press_ = true;
+                want(kFramesAfterInput);
+                break;
             case SDL_KEYUP:
             case SDL_TEXTINPUT:
             case SDL_TEXTEDITING:
             case SDL_MOUSEMOTION:
-            case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP:
             case SDL_MOUSEWHEEL:
                 want(kFramesAfterInput);
@@ -281,8 +355,11 @@ class Loop {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
+        unseen_press_ = false;
+        detail::timed_repaint_drawn(std::chrono::steady_clock::now());
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        map_imgui_letter_keys();
         ImGui::NewFrame();
         Frame frame(std::move(dropped_), store_);
         dropped_.clear();
@@ -322,6 +399,7 @@ class Loop {
     int frames_due_ = 0;
     bool quit_ = false;
     std::vector<DroppedFile> dropped_;
+    bool unseen_press_ = false;  // a key or button went down since the last frame began
 };
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "kube_svc.hpp"
 #include "platform/runtime/log.hpp"
+#include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
 #include "style.hpp"
 #include "ui_helpers.hpp"
@@ -36,11 +37,12 @@ constexpr const char* kTarget = "veltra::components::log_data_table";
 constexpr float kMinScrolledHeight = 200.0f;
 constexpr float kWheelRowsPerStep = 3.0f;
 constexpr float kScrollbarMinThumb = 40.0f;
+// A highlight lasts 6 whole seconds; the frame that ends it comes just after.
+constexpr std::chrono::milliseconds kHighlightEnds{6050};
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Text forms
 // ---------------------------------------------------------------------------------------------
-
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing helpers
@@ -97,6 +99,11 @@ Thumb thumb_for(const ImRect& track, std::size_t rows, std::size_t fit, std::siz
 }
 
 }  // namespace
+
+std::string columns_cut_message(std::size_t visible) {
+    return fmt::format("Too many columns: only the first {} of {} visible columns are shown",
+                       kMaxDrawnColumns, visible);
+}
 
 std::string format_datetime(DateTime t) {
     using namespace std::chrono;
@@ -156,6 +163,17 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
         if (hidden && hidden->contains(def.column)) continue;
         drawn.push_back(&def);
     }
+    // ImGui's tables hold at most 64 columns (more stops the program): the rest are left out.
+    if (drawn.size() > kMaxDrawnColumns) {
+        if (cut_reported_ != drawn.size()) {
+            VLOG_ERROR(kTarget, "{}", columns_cut_message(drawn.size()));
+            columns_cut = drawn.size();
+            cut_reported_ = drawn.size();
+        }
+        drawn.resize(kMaxDrawnColumns);
+    } else {
+        cut_reported_ = 0;
+    }
 
     const std::size_t n = rows.size();
 
@@ -164,7 +182,11 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     if (scroll_request) {
         const auto [r, with_highlight] = *scroll_request;
         stick_to_bottom = false;
-        if (with_highlight) highlight = RowHighlight{r, ImGui::GetTime()};
+        if (with_highlight) {
+            highlight = RowHighlight{r, ImGui::GetTime()};
+            // A frame when the highlight has run out, also in a quiet tab with the pointer still.
+            shell::request_repaint_after(kHighlightEnds);
+        }
         const std::size_t s = visible_range.start.value_or(0);
         const std::size_t e = visible_range.end;
         if (r < s || r > e || !with_highlight) {
@@ -190,19 +212,22 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
         return;
     }
 
-    // Table frame: the space left in the window, at least the minimum scrolled height.
+    // Table frame: the space left in the window, at least the minimum scrolled height, and as
+    // wide as the cells drawn last frame reach, so a long line can be scrolled to sideways.
     const ImVec2 origin = window->DC.CursorPos;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float table_h = std::max(avail.y, pt(kMinScrolledHeight));
-    const ImRect table_rect(origin, ImVec2(origin.x + std::max(avail.x, 1.0f), origin.y + table_h));
+    const float table_w = std::max({avail.x, content_width_, 1.0f});
+    const ImRect table_rect(origin, ImVec2(origin.x + table_w, origin.y + table_h));
+    // The part of the table in view: the vertical scroll bar stays at its right edge.
+    const float view_right = std::clamp(window->InnerClipRect.Max.x, origin.x + 1.0f, table_rect.Max.x);
 
     // The scroll bar claims the pointer before the cells beneath it, so it is submitted first,
     // with last frame's header height; the header does not change height between frames.
     const float bar_w = style.ScrollbarSize;
     const BodyGeometry predicted = body_geometry(
         origin.y + (header_bottom_ > 0.0f ? header_bottom_ : header_height), table_rect.Max.y, pitch);
-    const ImRect track(ImVec2(table_rect.Max.x - bar_w, predicted.top),
-                       ImVec2(table_rect.Max.x, table_rect.Max.y));
+    const ImRect track(ImVec2(view_right - bar_w, predicted.top), ImVec2(view_right, table_rect.Max.y));
     const ImGuiID bar_id = window->GetID("log_table_scrollbar");
     bool bar_hovered = false, bar_held = false;
     const bool bar_shown = n > predicted.fit;
@@ -239,7 +264,8 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
 
     // Wheel over the table moves whole rows; a fraction waits for the next movement.
     std::int64_t wheel_step = 0;
-    const float wheel = ImGui::GetIO().MouseWheel;
+    // With Shift the wheel scrolls sideways (ImGui moves the enclosing area), not through rows.
+    const float wheel = ImGui::GetIO().KeyShift ? 0.0f : ImGui::GetIO().MouseWheel;
     if (wheel != 0.0f && ImGui::IsWindowHovered() &&
         ImGui::IsMouseHoveringRect(table_rect.Min, table_rect.Max)) {
         wheel_rows_ -= wheel * kWheelRowsPerStep;
@@ -319,11 +345,26 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     ImGui::EndTable();
     at_bottom_ = top_ >= max_top;
 
-    // Remember the widths we leave the columns with, to tell the user's resizing from ours.
+    // Remember the widths we leave the columns with, to tell the user's resizing from ours, and
+    // how far right the cells of this frame reached (their widths are measured as they are drawn).
     if (ImGuiTable* t = ImGui::TableFindByID(table_id)) {
         for (std::size_t c = 0; c < column_state_.size() && c < static_cast<std::size_t>(t->ColumnsCount);
              ++c)
             column_state_[c].width = t->Columns[static_cast<int>(c)].WidthRequest;
+        float right = 0.0f;
+        for (int c = 0; c < t->ColumnsCount; ++c)
+            right = std::max(right, t->Columns[c].ContentMaxXUnfrozen + style.CellPadding.x);
+        // Room for the vertical scroll bar after the last character.
+        const float reach = right > origin.x ? right - origin.x + bar_w : 0.0f;
+        // ImGui sizes the enclosing area from the frame before: a new width shows two frames on.
+        if (std::abs(reach - content_width_) > 0.5f) {
+            content_width_ = reach;
+            width_frames_ = 2;
+        }
+        if (width_frames_ > 0) {
+            --width_frames_;
+            shell::request_repaint();
+        }
     }
 
     if (bar_shown) {
@@ -499,8 +540,12 @@ CellText LogDataTable::highlight_text(std::string_view text, std::size_t row) {
     if (highlight.since) {
         if (highlight.row == row)
             out.background = dark_ ? Color32::rgb(126, 124, 2) : Color32::rgb(226, 224, 102);
-        // Whole seconds: the highlight ends in the first cell drawn 6 s or more after it began.
-        if (std::floor(ImGui::GetTime() - *highlight.since) > 5.0) highlight.since.reset();
+        // Whole seconds: the highlight ends in the first cell drawn 6 s or more after it began,
+        // which still has the colour; the next frame shows the row without it.
+        if (std::floor(ImGui::GetTime() - *highlight.since) > 5.0) {
+            highlight.since.reset();
+            shell::request_repaint();
+        }
     }
     return out;
 }
@@ -603,7 +648,7 @@ void LogDataTable::detail_view_click_handler(const CellText& text, std::size_t r
         clicked_row = row;
         row_action = RowAction::clicked(row_id);
     }
-    if (ImGui::BeginPopupContextItem()) {
+    if (begin_popup_context_item()) {
         if (ImGui::Button("Configure custom columns")) {
             context_action = ContextMenuAction{ContextMenuAction::Kind::ConfigureCustomColumns, shared_row};
             ImGui::CloseCurrentPopup();

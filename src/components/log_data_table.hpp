@@ -1,8 +1,6 @@
 #pragma once
 // The log table widget: virtual rows of a tab, its columns (log_columns.hpp) and what the user did.
 
-
-
 #include <imgui.h>
 
 #include <optional>
@@ -95,6 +93,10 @@ void add_visible_text(ImDrawList* dl, ImFont* font, float size, ImVec2 pos, std:
 
 // Inner height of a body row, and the rows' pitch is this plus the style's vertical item spacing.
 inline constexpr float kLogRowHeight = 18.0f;
+// The most columns a table draws (ImGui's own limit); further visible columns are left out.
+inline constexpr std::size_t kMaxDrawnColumns = 64;
+// What the user is told when `visible` columns were more than a table draws.
+std::string columns_cut_message(std::size_t visible);
 
 // A log table's state between frames.
 //
@@ -102,7 +104,7 @@ inline constexpr float kLogRowHeight = 18.0f;
 // which cannot tell neighbouring rows apart a few million rows down. The body is a window of the
 // rows that fit, starting at top_row(), with a scroll bar of our own over the whole list.
 class LogDataTable {
-public:
+  public:
     // Owner protocol: set scroll_request (and, as needed, stick_to_bottom, scroll_to_end,
     // reset_state) before show(); afterwards read visible_range, take clicked_row and
     // context_action, or read row_action.
@@ -115,6 +117,9 @@ public:
     bool reset_state = false;    // one-shot: forget the column widths the user gave
     std::optional<RowAction> row_action;
     std::optional<ContextMenuAction> context_action;
+    // Set when show() first left columns out for a new number of visible columns: how many
+    // were visible. The owner takes it to tell the user.
+    std::optional<std::size_t> columns_cut;
 
     // Draws the table into the current window, filling the space left (at least 200 high). The
     // caller holds the row list's read lock for the whole call. `hidden` columns are never drawn.
@@ -133,7 +138,7 @@ public:
     std::size_t top_row() const { return top_; }
     float body_top() const { return body_top_; }
 
-private:
+  private:
     struct ColumnState {
         LogColumn column;
         float width = -1.0f;  // the width we left the column with last frame
@@ -146,11 +151,16 @@ private:
     ImVec2 cell_text_size(ImGuiID id, ImFont* font, float size, std::string_view text);
 
     std::size_t top_ = 0;
-    bool at_bottom_ = true;       // the last frame ended showing the last row
-    float wheel_rows_ = 0.0f;     // wheel movement not yet turned into whole rows
-    float header_bottom_ = 0.0f;  // last frame: distance from the table's top to the first row
-    float grab_y_ = 0.0f;         // pointer y where the scroll bar drag began
-    std::size_t grab_top_ = 0;    // top row when it began
+    bool at_bottom_ = true;  // the last frame ended showing the last row
+    // How wide the cells drawn last frame reach, from the table's left edge: the table is made
+    // at least this wide, so its area scrolls sideways to the end of the longest line in view.
+    float content_width_ = 0.0f;
+    int width_frames_ = 0;          // frames still to draw until a new content width has taken effect
+    std::size_t cut_reported_ = 0;  // the visible-column count last reported in columns_cut
+    float wheel_rows_ = 0.0f;       // wheel movement not yet turned into whole rows
+    float header_bottom_ = 0.0f;    // last frame: distance from the table's top to the first row
+    float grab_y_ = 0.0f;           // pointer y where the scroll bar drag began
+    std::size_t grab_top_ = 0;      // top row when it began
     float body_top_ = 0.0f;
     std::vector<ColumnState> column_state_;
 

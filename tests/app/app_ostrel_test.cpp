@@ -3,7 +3,9 @@
 // notice against the fake server on 127.0.0.1.
 #include <SDL2/SDL_scancode.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <cfloat>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -211,6 +213,52 @@ TEST_F(AppOstrel, ZoomKeysStepByATenthWithinLimits) {
     EXPECT_EQ(zoom_factor(*gui_.context()), 0.2f);
     gui_.key_mods(false);
     EXPECT_EQ(zoom_step(5.0f, 0.1f), 5.0f);
+}
+
+// An open menu: its window keeps the menu margin of 5 on each side, and its title in the menu bar
+// is filled with the open fill (220 in the light theme) under the dark text, not the selection blue.
+TEST_F(AppOstrel, AnOpenMenuHasTheMenuMarginAndTheOpenFill) {
+    start();
+    frame();
+    frame();
+    // The first text of the menu bar is "File".
+    ImGuiWindow* bar = ImGui::FindWindowByName("menu");
+    ASSERT_NE(bar, nullptr);
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    float left = FLT_MAX;
+    for (const ImDrawVert& v : bar->DrawList->VtxBuffer)
+        if (v.col == text) left = std::min(left, v.pos.x);
+    ASSERT_LT(left, 100.0f);
+    gui_.click(ImVec2(left + 4.0f, ImGui::GetFrameHeight() / 2.0f), body());
+    gui_.mouse_move(ImVec2(800.0f, 600.0f));  // off the title, which would show the hover fill
+    frame();
+    ImGuiWindow* menu = ImGui::FindWindowByName("##Menu_00");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->Active);
+    EXPECT_FLOAT_EQ(menu->WindowPadding.x, 5.0f);
+    EXPECT_FLOAT_EQ(menu->WindowPadding.y, 5.0f);
+    bool open_fill = false, selection_fill = false;
+    for (const ImDrawVert& v : bar->DrawList->VtxBuffer) {
+        open_fill = open_fill || v.col == IM_COL32(220, 220, 220, 255);
+        selection_fill = selection_fill || v.col == IM_COL32(0, 71, 128, 255);
+    }
+    EXPECT_TRUE(open_fill);
+    EXPECT_FALSE(selection_fill);
+}
+
+// The central panel's margin of 2 points grows with the zoom like everything around it.
+TEST_F(AppOstrel, TheCentralPanelMarginFollowsTheZoom) {
+    start();
+    for (const float zoom : {1.0f, 2.0f}) {
+        set_zoom_factor(*gui_.context(), zoom);
+        frame();
+        frame();
+        ImGuiWindow* central = ImGui::FindWindowByName("central");
+        ASSERT_NE(central, nullptr);
+        EXPECT_FLOAT_EQ(central->WindowPadding.x, 2.0f * zoom);
+        EXPECT_FLOAT_EQ(central->WindowPadding.y, 2.0f * zoom);
+    }
+    set_zoom_factor(*gui_.context(), 1.0f);
 }
 
 TEST_F(AppOstrel, SaveStoresTheRecordUnderConfig) {

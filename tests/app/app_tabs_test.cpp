@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
 #include <set>
 
 #include "app_test_util.hpp"
 #include "log_main_view.hpp"
+#include "log_view.hpp"
+#include "util.hpp"
 
 namespace veltra::test {
 namespace {
@@ -155,6 +158,64 @@ TEST_F(AppTabs, HoveringATabShowsItsDetails) {
     ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
     ASSERT_NE(tip, nullptr);
     EXPECT_TRUE(tip->WasActive);
+}
+
+// A Kubernetes tab's hover text is drawn as its runs: the context line small and grey, the pods
+// indented by half the body size under their namespace, the containers by one and a half.
+TEST_F(AppTabs, HoveringAKubernetesTabDrawsItsRichText) {
+    auto view = std::make_unique<LogView>(ctx_, true);
+    view->load_pods_data =
+        LoadPodsData{{PodData{std::nullopt, "web-1", "default", false, {"app", "proxy"}, PodState::Running}},
+                     60,
+                     "prod",
+                     false};
+    view->tab_title = "web-1";
+    main_->add_log_pane(std::move(view));
+    frame();
+    gui_.mouse_move(ImVec2(tab_width("web-1") / 3.0f, kBarCentreY));
+    frame();
+    frame();
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    ASSERT_TRUE(tip->WasActive);
+
+    // Glyph quads (textured, four vertices each) by their centre; a gap in y starts a new line.
+    struct Quad {
+        float y, left;
+        bool grey;
+    };
+    std::vector<Quad> quads;
+    const ImU32 grey = IM_COL32(160, 160, 160, 255);
+    const ImDrawList* dl = tip->DrawList;
+    const ImVec2 white = dl->_Data->TexUvWhitePixel;
+    for (int i = 0; i + 3 < dl->VtxBuffer.Size; i += 4) {
+        const ImDrawVert& a = dl->VtxBuffer[i];
+        // Text only: the grey context line or the theme's text colour (not the window's frame).
+        const bool text = a.col == grey || a.col == ImGui::GetColorU32(ImGuiCol_Text);
+        if (!text || (a.uv.x == white.x && a.uv.y == white.y)) continue;
+        const ImDrawVert& c = dl->VtxBuffer[i + 2];
+        quads.push_back({(a.pos.y + c.pos.y) / 2.0f, std::min(a.pos.x, c.pos.x), a.col == grey});
+    }
+    std::sort(quads.begin(), quads.end(), [](const Quad& l, const Quad& r) { return l.y < r.y; });
+    struct Line {
+        float left = FLT_MAX;
+        bool grey = false;
+    };
+    std::vector<Line> rows;
+    float last = -100.0f;
+    for (const Quad& q : quads) {
+        if (q.y - last > 5.0f) rows.emplace_back();
+        rows.back().left = std::min(rows.back().left, q.left);
+        rows.back().grey = rows.back().grey || q.grey;
+        last = q.y;
+    }
+    ASSERT_EQ(rows.size(), 5u) << "context, namespace, pod, two containers";
+    EXPECT_TRUE(rows[0].grey);
+    for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_FALSE(rows[r].grey) << r;
+    const float body = get_body_font_size();
+    EXPECT_NEAR(rows[2].left - rows[1].left, body / 2.0f, 2.5f);
+    EXPECT_NEAR(rows[3].left - rows[1].left, body * 1.5f, 2.5f);
+    EXPECT_NEAR(rows[4].left - rows[1].left, body * 1.5f, 2.5f);
 }
 
 TEST_F(AppTabs, ContextMenuClosesAllOrOthers) {

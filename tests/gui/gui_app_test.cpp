@@ -99,11 +99,12 @@ TEST_F(GuiApp, FilesFromTheCommandLineAndADropOpenAsTabsAndCloseAgain) {
     })) << "the rows did not show";
     // The active tab: the selection colour behind the title.
     EXPECT_GT(count_near(*s, app->g.x, bar_y - 8, app->g.x + 120, bar_y + 8, kLightLink), 200);
-    // The diagnostic log reaches its file once a second.
-    const std::string loading = "Loading log from path: " + app_log.string();
-    EXPECT_TRUE(eventually([&] { return count(home.log_text(), loading) >= 1; })) << home.log_text();
-    std::string log = home.log_text();
-    EXPECT_EQ(count(log, loading), 1) << log;
+    // The log file is written out once a second.
+    std::string log;
+    EXPECT_TRUE(eventually([&] {
+        log = home.log_text();
+        return count(log, "Loading log from path: " + app_log.string()) == 1;
+    })) << log;
     EXPECT_EQ(count(log, "ignored.log"), 0);
 
     // Three files dropped at once: three tabs, opened in the order of the drop.
@@ -186,7 +187,7 @@ TEST_F(GuiApp, DarkThemeIsAppliedAtOnceAndRememberedAndZoomGrowsTheText) {
         eventually([&] {
             auto s = shot(home, "theme_menu");
             beside = s ? spans(*s, titles[1].begin, rows[2].begin - 2, titles[1].begin + 500, rows[2].end + 2,
-                               kLightPanel, true, 10)
+                               kLightPanel, true, 5)
                        : std::vector<Span>{};
             return beside.size() >= 3;  // "Theme", the arrow, "Dark"
         });

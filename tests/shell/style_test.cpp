@@ -69,7 +69,7 @@ TEST(Style, FreshStartIsLight) {
     expect_color(s.Colors[ImGuiCol_Button], rgb(230, 230, 230), "inactive weak fill");
     expect_color(s.Colors[ImGuiCol_ButtonHovered], rgb(210, 210, 210), "hovered weak fill");
     expect_color(s.Colors[ImGuiCol_ButtonActive], rgb(165, 165, 165), "active weak fill");
-    expect_color(s.Colors[ImGuiCol_Header], rgb(0, 71, 128), "selection");
+    expect_color(s.Colors[ImGuiCol_Header], rgb(220, 220, 220), "open fill");
     expect_color(s.Colors[ImGuiCol_Border], rgb(190, 190, 190), "outline");
     expect_color(s.Colors[ImGuiCol_TableRowBgAlt], rgb(253, 253, 253), "faint stripe over the panel");
     EXPECT_FLOAT_EQ(s.WindowRounding, 4.0f);
@@ -83,6 +83,34 @@ TEST(Style, FreshStartIsLight) {
     EXPECT_EQ(s.ItemSpacing.x, defaults.ItemSpacing.x);
     EXPECT_EQ(s.WindowPadding.y, defaults.WindowPadding.y);
     EXPECT_EQ(s.FramePadding.x, defaults.FramePadding.x);
+}
+
+// A selected entry (menu or combo) is the selection blue with white text, in both themes, so it
+// reads as well as the rest of its menu.
+TEST(Style, SelectedEntriesAreTheSelectionColours) {
+    for (VeltraTheme theme : {VeltraTheme::Light, VeltraTheme::Dark}) {
+        HeadlessImGui ui;
+        apply_theme(*ui.context(), theme);
+        ImDrawList* dl = nullptr;
+        ui.frame([&] {
+            ImGui::Begin("host");
+            selectable_entry("Light", true);
+            selectable_entry("Dark", false);
+            dl = ImGui::GetWindowDrawList();
+            ImGui::End();
+        });
+        ASSERT_NE(dl, nullptr);
+        int blue = 0, white = 0, other_text = 0;
+        const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+        for (const ImDrawVert& v : dl->VtxBuffer) {
+            blue += v.col == IM_COL32(0, 71, 128, 255);
+            white += v.col == IM_COL32(255, 255, 255, 255);
+            other_text += v.col == text;
+        }
+        EXPECT_GT(blue, 0) << "the selected entry's fill";
+        EXPECT_GT(white, 0) << "its text";
+        EXPECT_GT(other_text, 0) << "the other entry keeps the text colour";
+    }
 }
 
 TEST(Style, DarkTheme) {

@@ -14,9 +14,9 @@
 
 #include "app_view.hpp"
 #include "fake_kube.hpp"
-#include "support/fake_kube_suite.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "pod_list_view.hpp"
+#include "support/fake_kube_suite.hpp"
 #include "support/imgui_headless.hpp"
 
 using namespace veltra;
@@ -172,7 +172,6 @@ class SidePods : public veltra::test::FakeKubeSuite<kScenario> {
     std::map<ImGuiID, ImVec2> found_;
 };
 
-
 }  // namespace
 
 TEST(SidePodsDuration, FormatDurationOfSpans) {
@@ -191,6 +190,7 @@ TEST(SidePodsDuration, FormatDurationOfSpans) {
 // Typed texts go through the pane's value box; the slider clamps and snaps what they give.
 TEST_F(SidePods, TypedSinceTextsThroughTheValueBox) {
     EXPECT_EQ(view_->since_seconds, 1800);
+    list_pods({"default"});  // ticks belong to a listing of the current context
     view_->selected_pods = std::vector<PodData>{PodData{}};  // enables the action group
     frame();
     const ImVec2 box = locate(id_of("##value", "since"));
@@ -223,6 +223,7 @@ TEST_F(SidePods, TypedSinceTextsThroughTheValueBox) {
 // Dragging: whole minutes inside the range, and the middle of the rail far below the middle of
 // the range, as a logarithmic slider has it.
 TEST_F(SidePods, DraggedSinceValuesAreWholeMinutesOnALogarithmicRail) {
+    list_pods({"default"});
     view_->selected_pods = std::vector<PodData>{PodData{}};
     frame();
     const ImVec2 rail = locate(id_of("##slider", "since"));
@@ -384,6 +385,26 @@ TEST_F(SidePods, LoadButtonsPublishTheTickedPodsThenClearTheTicks) {
     EXPECT_FALSE(central_->poll().has_value());
     EXPECT_FALSE(view_->selected_pods.has_value());
     EXPECT_TRUE(ticked().empty());
+}
+
+// Ticks belong to one context's listing: once the namespaces are gone (another context picked,
+// or every namespace unticked), "Load logs" has nothing to send.
+TEST_F(SidePods, TicksAreClearedWhenTheNamespacesGoOrTheContextChanges) {
+    for (const bool other_context : {false, true}) {
+        SCOPED_TRACE(other_context ? "another context" : "namespaces unticked");
+        list_pods({"default"});
+        const ImVec2 load = locate(id_of("Load logs"));
+        click(pod_row(0));
+        click(pod_row(1));
+        ASSERT_TRUE(view_->selected_pods.has_value());
+        if (other_context) ctx_.set_kube_ctx(std::string("other-cluster"));
+        ctx_.namespaces.reset();
+        frame();
+        EXPECT_FALSE(view_->selected_pods.has_value());
+        EXPECT_TRUE(ticked().empty());
+        click(load);
+        EXPECT_FALSE(central_->poll().has_value());
+    }
 }
 
 TEST_F(SidePods, FailedListingWritesItsRecordOncePerListing) {

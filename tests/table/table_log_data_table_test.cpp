@@ -335,6 +335,42 @@ TEST(LogTableWidths, AutomaticColumnsGrowToTheirTextUntilTheUserSizesThem) {
     EXPECT_NEAR(h.imgui_table->Columns[0].WidthRequest, fitted, 0.5f);
 }
 
+// ImGui's tables hold 64 columns and stop the program beyond: the table draws the first 64 and
+// says so once, for as long as the number of visible columns stays the same.
+TEST(LogTableColumns, MoreThanSixtyFourVisibleColumnsDrawTheFirstSixtyFour) {
+    TableHarness h;
+    test::LogCapture log;
+    ASSERT_TRUE(log.installed());
+    auto rows = numbered_rows(3);
+    h.rows = rows;
+    h.columns.clear();
+    for (int i = 0; i < 65; ++i)
+        h.columns.push_back(ColumnDef::make("g" + std::to_string(i),
+                                            LogColumn::custom("g" + std::to_string(i)),
+                                            ColumnWidth::automatic(80.0f), true, false));
+    h.columns.push_back(ColumnDef::content(true));
+    h.frame();
+    h.frame();
+    ASSERT_NE(h.imgui_table, nullptr);
+    EXPECT_EQ(h.imgui_table->ColumnsCount, 64);
+    EXPECT_EQ(h.headers().back(), "g63");
+    EXPECT_EQ(h.table.columns_cut, std::optional<std::size_t>(66));
+    const std::string text = log.take();
+    const std::string said = "Too many columns: only the first 64 of 66 visible columns are shown";
+    EXPECT_NE(text.find("ERROR [veltra::components::log_data_table]"), std::string::npos) << text;
+    const std::size_t first = text.find(said);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(said, first + 1), std::string::npos) << "said more than once";
+
+    // Back within the limit: every column is drawn, nothing more is said.
+    h.table.columns_cut.reset();
+    h.columns.erase(h.columns.begin(), h.columns.begin() + 10);
+    h.frame();
+    EXPECT_EQ(h.imgui_table->ColumnsCount, 56);
+    EXPECT_FALSE(h.table.columns_cut);
+    EXPECT_EQ(log.take().find("Too many columns"), std::string::npos);
+}
+
 // ---- ten million rows ----
 
 TEST(LogTableExactness, TenMillionRowsLandOnTheirRow) {

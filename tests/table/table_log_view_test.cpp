@@ -267,6 +267,33 @@ TEST(LogTabColumns, ASetWhosePatternDoesNotCompileIsRefused) {
     h.frame();  // and the tab goes on
 }
 
+// A set of 65 named groups, as from the editor or a hand-edited settings file: the tab shows the
+// first 64 columns, says so in one error toast, and goes on.
+TEST(LogTabColumns, ASetOfMoreColumnsThanATableHoldsShowsTheFirstSixtyFour) {
+    TabHarness h;
+    h.attach_stream(3);
+    std::string pattern;
+    CustomColumnConfig set{"wide", "", {}};
+    for (int i = 0; i < 65; ++i) {
+        const std::string g = "g" + std::to_string(i);
+        pattern += "(?<" + g + ">\\w*)";
+        set.column_data.push_back(
+            CustomColumnData{Uuid::new_v4(), LogColumn::custom(g), true, i == 0, g, {}});
+    }
+    set.regex = pattern;
+    test::LogCapture log;
+    h.view->apply_column_config(h.ctx, set);
+    EXPECT_EQ(h.view->columns.size(), 65u);
+    h.frame();
+    h.frame();
+    ASSERT_NE(main_table(), nullptr);
+    EXPECT_EQ(main_table()->ColumnsCount, 64);
+    ASSERT_EQ(h.ctx.toasts.items().size(), 1u);
+    EXPECT_EQ(h.ctx.toasts.items()[0].level, ToastLevel::Error);
+    EXPECT_NE(h.ctx.toasts.items()[0].text.find("only the first 64 of 65"), std::string::npos);
+    EXPECT_NE(log.take().find("Too many columns"), std::string::npos);
+}
+
 TEST(LogTabColumns, AGoneProcessorIsLoggedAndTheColumnsChangeAllTheSame) {
     TabHarness h;
     h.attach_stream(1);

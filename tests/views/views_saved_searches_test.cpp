@@ -13,16 +13,28 @@
 namespace veltra {
 namespace {
 
-TEST(SavedSearchesFilter, LowerCasedNameContainsLowerCasedFilter) {
+TEST(SavedSearchesFilter, NameContainsFilterInAnyCase) {
     struct Case {
         const char* name;
         const char* filter;
         bool shown;
     };
     const Case cases[] = {
-        {"Errors", "err", true},    {"Errors", "ERR", true},      {"errors", "eRr", true},
-        {"Warnings", "err", false}, {"Errors", "", true},         {"", "", true},
-        {"", "x", false},           {"Errors", "errors!", false},
+        {"Errors", "err", true},
+        {"Errors", "ERR", true},
+        {"errors", "eRr", true},
+        {"Warnings", "err", false},
+        {"Errors", "", true},
+        {"", "", true},
+        {"", "x", false},
+        {"Errors", "errors!", false},
+        // Beyond ASCII: accented and Greek letters fold too; a filter's own signs are literal.
+        {"ÉCHEC du job", "échec", true},
+        {"ΣΟΦΊΑ", "σοφία", true},
+        {"Größe", "GRÖ", true},
+        {"a.b", "a.b", true},
+        {"axb", "a.b", false},
+        {"(x)", "(X", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(saved_searches_view::filter_matches(c.name, c.filter), c.shown)

@@ -219,6 +219,25 @@ TEST(Timeline, ClickLeftOfABarGivesTheMinuteBefore) {
     EXPECT_EQ(drawn.hover_text, "Errors: 2 (14:05 UTC)");
 }
 
+// The chart's 160 points follow the zoom, as the text around it does.
+TEST(Timeline, TheChartHeightFollowsTheZoom) {
+    OneBar f;
+    test::HeadlessImGui gui;
+    auto height_at = [&](float zoom) {
+        ImGui::GetIO().FontGlobalScale = zoom;
+        plot::PlotResult drawn;
+        auto body = [&] { test::views_host([&] { show(*f.tab.svc->read(), &drawn); }); };
+        gui.frame(body);
+        gui.frame(body);
+        return static_cast<float>(drawn.frame.height());
+    };
+    const float at_one = height_at(1.0f);
+    const float at_two = height_at(2.0f);
+    ImGui::GetIO().FontGlobalScale = 1.0f;
+    ASSERT_GT(at_one, 100.0f);
+    EXPECT_NEAR(at_two / at_one, 2.0f, 0.1f) << at_one << " -> " << at_two;
+}
+
 TEST(Timeline, NoCountsShowThePlaceholderAndNoChart) {
     test::TabState tab({test::views_search("Errors", "error")});
     test::HeadlessImGui gui;

@@ -2,6 +2,7 @@
 // emptied on focus, the list of active searches (picking opens one findings window, a middle
 // click removes), following, clearing, the column menu and the save button.
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <SDL2/SDL_scancode.h>
 
@@ -290,6 +291,75 @@ TEST(Toolbar, ColumnMenuTicksReplaceTheColumnsAndForgetTheWidths) {
     EXPECT_EQ(t.view->columns[0].name, "Actions");
     EXPECT_FALSE(t.view->menu_columns);  // the next opening copies the columns again
     EXPECT_TRUE(t.view->table.reset_state);
+}
+
+// The column menu's "Custom columns" submenu: absent without stored sets; with sets, one row per
+// set in the order of their keys, whose edit icon asks to edit the set and whose name applies it.
+TEST(Toolbar, CustomColumnsSubmenuListsTheSetsByKeyToEditOrApply) {
+    Tab t(false);
+    // Where the pointer hovers item `id` of `window`, probed down the middle and across.
+    auto locate = [&](ImGuiWindow* window, ImGuiID id) -> std::optional<ImVec2> {
+        const ImRect r = window->Rect();
+        for (float y = r.Min.y + 2; y < r.Max.y; y += 3)
+            for (float x = r.Min.x + 2; x < r.Max.x; x += 6) {
+                t.gui.mouse_move({x, y});
+                t.frame();
+                if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2{x, y};
+            }
+        return std::nullopt;
+    };
+    auto column_popup = [] { return ImGui::GetCurrentContext()->OpenPopupStack[0].Window; };
+    // A popup sizes itself in the frames after it opens.
+    auto open_columns = [&] {
+        t.click(t.control("columns"));
+        t.frame();
+        t.frame();
+        ASSERT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+        ASSERT_GT(column_popup()->Rect().GetHeight(), 60.0f);
+    };
+
+    open_columns();
+    EXPECT_FALSE(locate(column_popup(), column_popup()->GetID("Custom columns"))) << "a submenu without sets";
+    t.gui.mouse_move({1500, 700});
+    t.click({1500, 700});  // closes the menu
+
+    CustomColumnConfig b{"beta", "(?<b>.*)", {}}, a{"alpha", "(?<a>.*)", {}};
+    t.ctx.config->borrow_mut()->custom_column_config =
+        std::map<std::string, CustomColumnConfig>{{"k2", a}, {"k1", b}};
+    open_columns();
+    const auto entry = locate(column_popup(), column_popup()->GetID("Custom columns"));
+    ASSERT_TRUE(entry);
+    t.frame();
+    ImGuiWindow* sub = ImGui::FindWindowByName("##Menu_00");
+    ASSERT_TRUE(sub && sub->Active);
+    auto id_in = [&](const char* key, const char* label) {
+        return ImHashStr(label, 0, ImHashStr(key, 0, sub->ID));
+    };
+    // Key order: k1 ("beta") above k2 ("alpha").
+    const auto beta = locate(sub, id_in("k1", "beta"));
+    const auto alpha = locate(sub, id_in("k2", "alpha"));
+    ASSERT_TRUE(beta && alpha);
+    EXPECT_LT(beta->y, alpha->y);
+
+    t.click(*alpha);
+    ASSERT_TRUE(t.requests.custom_column_action);
+    auto* apply = std::get_if<CustomColumnAction::ApplyConfig>(&t.requests.custom_column_action->value);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_EQ(apply->config.name, "alpha");
+
+    open_columns();
+    ASSERT_TRUE(locate(column_popup(), column_popup()->GetID("Custom columns")));
+    t.frame();
+    sub = ImGui::FindWindowByName("##Menu_00");
+    ASSERT_TRUE(sub && sub->Active);
+    const auto edit = locate(sub, id_in("k1", "\uEC56##edit"));
+    ASSERT_TRUE(edit);
+    t.click(*edit);
+    ASSERT_TRUE(t.requests.custom_column_action);
+    auto* editing = std::get_if<CustomColumnAction::EditConfig>(&t.requests.custom_column_action->value);
+    ASSERT_NE(editing, nullptr);
+    EXPECT_EQ(editing->key, "k1");
+    EXPECT_EQ(editing->config.name, "beta");
 }
 
 TEST(Toolbar, DraggingContentAboveLineMovesItThereAndKeepsTheHiddenEntryFirst) {
