@@ -142,66 +142,21 @@ std::vector<std::shared_ptr<Search>> SearchRefs::live() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Row ids
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-// Random version 4 UUIDs for rows, drawn from the kernel's generator a few hundred at a time: one
-// system call per row would cost more than making the row.
-class RowIds {
-public:
-    Uuid next() {
-        if (pos_ == buf_.size()) refill();
-        std::array<std::uint8_t, 16> b;
-        std::memcpy(b.data(), buf_.data() + pos_, 16);
-        pos_ += 16;
-        b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-        b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-        static_assert(sizeof(Uuid) == 16);
-        return std::bit_cast<Uuid>(b);
-    }
-
-private:
-    void refill() {
-        std::size_t got = 0;
-        while (got < buf_.size()) {
-            ssize_t n = getrandom(buf_.data() + got, buf_.size() - got, 0);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-            } else {
-                // The kernel's generator is out of reach (it never is on a running desktop): fall
-                // back to libuuid for the rest of this batch.
-                for (; got + 16 <= buf_.size(); got += 16) std::memcpy(buf_.data() + got, Uuid::new_v4().bytes().data(), 16);
-            }
-        }
-        pos_ = 0;
-    }
-    std::array<std::uint8_t, 4096> buf_{};
-    std::size_t pos_ = buf_.size();
-};
-
-Uuid new_row_id() {
-    thread_local RowIds ids;
-    return ids.next();
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
 // Row storage
 // ---------------------------------------------------------------------------------------------
 
 LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line, std::uint32_t size,
-                 ColumnMap cols, SearchRefs refs)
+                 ColumnMap cols, SearchRefs refs, std::optional<bool> ascii)
     : matches(std::move(refs)),
-      columns(std::move(cols)),
-      timestamp_(timestamp.value_or(0)),
-      id_(new_row_id()),
-      line_(line),
       line_size_(size),
+      columns(std::move(cols)),
       flags_(static_cast<std::uint8_t>((timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0) |
-                                       (is_ascii(std::string_view(line, size)) ? kAsciiLine : 0))) {}
+                                       (ascii.value_or(is_ascii(std::string_view(line, size))) ? kAsciiLine : 0))),
+      timestamp_(timestamp.value_or(0)),
+      id_(Uuid::new_v4()),
+      line_(line) {}
+
+static_assert(sizeof(LogData) == 64, "a row is kept small: millions of them make up a tab");
 
 namespace {
 
@@ -294,7 +249,7 @@ LogDataPtr LogData::make(std::optional<std::int64_t> timestamp, bool has_datetim
     const char* text = line.empty() ? "" : chunk->storage.get() + sizeof(LogData);
     if (!line.empty()) std::memcpy(chunk->storage.get() + sizeof(LogData), line.data(), line.size());
     LogData* row = new (chunk->next_row()) LogData(timestamp, has_datetime, text, clamp_size(line),
-                                                   std::move(columns), std::move(matches));
+                                                   std::move(columns), std::move(matches), std::nullopt);
     chunk->used = 1;
     return LogDataPtr(std::move(chunk), row);
 }
@@ -344,7 +299,7 @@ std::shared_ptr<RowChunk> RowArena::take_chunk() {
 }
 
 LogDataPtr RowArena::make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
-                          ColumnMap columns, SearchRefs matches) {
+                          const ColumnMap& columns, SearchRefs matches, std::optional<bool> ascii) {
     std::size_t in_chunk = RowChunk::oversized(line.size(), chunk_bytes_) ? 0 : line.size();
     if (!chunk_ || !chunk_->fits(in_chunk)) {
         chunk_ = take_chunk();
@@ -356,7 +311,7 @@ LogDataPtr RowArena::make(std::optional<std::int64_t> timestamp, bool has_dateti
     chunk_->text_at.push_back(static_cast<std::uint32_t>(chunk_->text_end));
     if (in_chunk == 0 && !line.empty()) chunk_->external.push_back(static_cast<std::uint32_t>(chunk_->used));
     LogData* row = new (chunk_->next_row())
-        LogData(timestamp, has_datetime, text, clamp_size(line), std::move(columns), std::move(matches));
+        LogData(timestamp, has_datetime, text, clamp_size(line), columns, std::move(matches), ascii);
     if (!row->line_is_ascii()) chunk_->non_ascii.push_back(static_cast<std::uint32_t>(chunk_->used));
     ++chunk_->used;
     return LogDataPtr(chunk_, row);
@@ -670,8 +625,8 @@ void SearchMatcher::prepare(const std::vector<SearchPtr>& searches) {
     if (!impl_->same_list(searches)) impl_->rebuild(searches);
 }
 
-void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line,
-                          std::vector<SearchPtr>& out) const {
+void SearchMatcher::match_indices(const std::vector<SearchPtr>& searches, std::string_view line,
+                                  std::vector<std::uint32_t>& out) const {
     const Impl& m = *impl_;
     const bool built = m.same_list(searches);
     if (built && m.filter) {
@@ -682,7 +637,7 @@ void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_vi
                 std::sort(candidates.begin(), candidates.end());
                 for (int i : candidates)
                     if (searches[static_cast<std::size_t>(i)]->regex.is_match(line))
-                        out.push_back(searches[static_cast<std::size_t>(i)]);
+                        out.push_back(static_cast<std::uint32_t>(i));
                 return;
             }
         }
@@ -693,14 +648,22 @@ void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_vi
         re2::RE2::Set::ErrorInfo info{};
         if (m.set->Match(re2::StringPiece(line.data(), line.size()), &hits, &info)) {
             std::sort(hits.begin(), hits.end());
-            for (int i : hits) out.push_back(searches[static_cast<std::size_t>(i)]);
+            for (int i : hits) out.push_back(static_cast<std::uint32_t>(i));
             return;
         }
         if (info.kind == re2::RE2::Set::kNoError) return;  // nothing matched
         // The set ran out of memory for this line: ask each pattern instead.
     }
-    for (const auto& s : searches)
-        if (s->regex.is_match(line)) out.push_back(s);
+    for (std::size_t i = 0; i < searches.size(); ++i)
+        if (searches[i]->regex.is_match(line)) out.push_back(static_cast<std::uint32_t>(i));
+}
+
+void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line,
+                          std::vector<SearchPtr>& out) const {
+    thread_local std::vector<std::uint32_t> hits;
+    hits.clear();
+    match_indices(searches, line, hits);
+    for (std::uint32_t i : hits) out.push_back(searches[i]);
 }
 
 void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line, std::vector<SearchPtr>& out) {
@@ -710,38 +673,42 @@ void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_vi
 
 namespace {
 
-// Most lines are plain ASCII; only the others need the full check.
-inline void make_valid(std::string& s) {
-    if (!is_ascii(s)) make_valid_utf8(s);
-}
-}  // namespace
-
-namespace {
-
 // What can be worked out for a line without touching shared state: its valid text, its time stamp
 // and the searches it matches. Lines of one batch are prepared side by side on the pool.
 struct PreparedLine {
-    WorkerMsg::LogLine* msg = nullptr;
-    std::optional<std::int64_t> parsed;
-    std::string_view text;  // what the row stores: the message part, or the whole line
-    std::vector<SearchPtr> matching;
+    std::string_view received;  // the line as received, made valid
+    std::string_view stored;    // what the row keeps: the message part, or the whole line
+    const ColumnMap* columns = nullptr;
+    std::int64_t parsed = 0;
+    bool has_parsed = false;
+    bool ascii = true;
+    std::vector<std::uint32_t> matching;  // positions in the search list
+    std::string fixed;                    // the line with its bad bytes replaced, when it had some
 };
 
+// The line must be set in p.received; it stays valid while p lives and is not moved.
 void prepare_line(PreparedLine& p, const std::vector<SearchPtr>& searches, const SearchMatcher* matcher) {
-    WorkerMsg::LogLine& m = *p.msg;
-    make_valid(m.line);
-    make_valid(m.pod);
-    make_valid(m.container);
+    p.matching.clear();
+    p.ascii = is_ascii(p.received);
+    if (!p.ascii && !is_valid_utf8(p.received)) {
+        p.fixed = to_valid_utf8(p.received);
+        p.received = p.fixed;
+    }
     // Searches see the line as received, time stamp included.
     if (matcher) {
-        matcher->match(searches, m.line, p.matching);
+        matcher->match_indices(searches, p.received, p.matching);
     } else {
-        for (const auto& s : searches)
-            if (s->regex.is_match(m.line)) p.matching.push_back(s);
+        for (std::size_t i = 0; i < searches.size(); ++i)
+            if (searches[i]->regex.is_match(p.received)) p.matching.push_back(static_cast<std::uint32_t>(i));
     }
-    p.text = m.line;
-    if (auto found = find_log_line(m.line)) {
-        if ((p.parsed = parse_rfc3339_nanos(found->timestamp))) p.text = found->data;
+    p.stored = p.received;
+    p.has_parsed = false;
+    if (auto found = find_log_line(p.received)) {
+        if (auto t = parse_rfc3339_nanos(found->timestamp)) {
+            p.parsed = *t;
+            p.has_parsed = true;
+            p.stored = found->data;
+        }
     }
 }
 
@@ -762,31 +729,77 @@ typename Map::mapped_type* entry_of(SearchSvc& svc, Map& map, const SearchPtr& s
     return &it->second;
 }
 
-LogDataPtr finish_line(PreparedLine& p, std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
-                       RowArena& arena) {
-    WorkerMsg::LogLine& m = *p.msg;
-    ColumnMap columns = arena.pod_columns(m.pod, m.container);
-    if (p.parsed) {
-        const std::int64_t minute = minute_key_of(*p.parsed);
-        last_timestamp = *p.parsed;
-        search_svc->write()->minutes.insert(minute);
-        for (const auto& s : p.matching) {
-            auto svc = search_svc->write();
-            if (auto* counts = entry_of(*svc, svc->timeline, s)) ++(*counts)[minute];
+// What a run of rows adds to the search state, gathered while the rows are made and put in place
+// under one exclusive hold: the same result as one hold per row, in the same order.
+class SearchUpdates {
+public:
+    void begin(std::size_t searches) {
+        minutes_.clear();
+        per_search_.resize(std::max(per_search_.size(), searches));
+        for (auto& u : per_search_) {
+            u.rows.clear();
+            u.minutes.clear();
+        }
+        used_ = searches;
+    }
+    void parsed(std::int64_t minute) {
+        if (minutes_.empty() || minutes_.back() != minute) minutes_.push_back(minute);
+    }
+    void matched(std::uint32_t search, const LogDataPtr& row, const std::int64_t* minute) {
+        auto& u = per_search_[search];
+        u.rows.push_back(row);
+        if (minute) u.minutes.push_back(*minute);
+    }
+    void apply(const std::vector<SearchPtr>& searches, const SharedSearchSvc& search_svc) {
+        bool any = !minutes_.empty();
+        for (std::size_t i = 0; i < used_ && !any; ++i) any = !per_search_[i].rows.empty();
+        if (!any) return;
+        auto svc = search_svc->write();
+        svc->minutes.insert(minutes_.begin(), minutes_.end());
+        for (std::size_t i = 0; i < used_; ++i) {
+            auto& u = per_search_[i];
+            if (u.rows.empty()) continue;
+            if (!u.minutes.empty())
+                if (auto* counts = entry_of(*svc, svc->timeline, searches[i]))
+                    for (std::int64_t m : u.minutes) ++(*counts)[m];
+            if (auto* list = entry_of(*svc, svc->findings, searches[i]))
+                list->insert(list->end(), std::make_move_iterator(u.rows.begin()), std::make_move_iterator(u.rows.end()));
+            u.rows.clear();
         }
     }
 
-    SearchRefs refs;
-    for (const auto& s : p.matching) refs.push_back(s);
-    // A line kept whole always has a list, even an empty one; our empty list reads the same.
-    LogDataPtr row = p.parsed ? arena.make(p.parsed, true, p.text, std::move(columns), std::move(refs))
-                              : arena.make(last_timestamp, false, p.text, std::move(columns), std::move(refs));
+private:
+    struct PerSearch {
+        std::vector<LogDataPtr> rows;
+        std::vector<std::int64_t> minutes;  // of the parsed ones among them
+    };
+    std::vector<std::int64_t> minutes_;
+    std::vector<PerSearch> per_search_;
+    std::size_t used_ = 0;
+};
 
-    for (const auto& s : p.matching) {
-        auto svc = search_svc->write();
-        if (auto* list = entry_of(*svc, svc->findings, s)) list->push_back(row);
+LogDataPtr finish_line(PreparedLine& p, const std::vector<SearchPtr>& searches,
+                       std::optional<std::int64_t>& last_timestamp, RowArena& arena, SearchUpdates& updates) {
+    SearchRefs refs;
+    for (std::uint32_t i : p.matching) refs.push_back(searches[i]);
+    std::int64_t minute = 0;
+    LogDataPtr row;
+    if (p.has_parsed) {
+        minute = minute_key_of(p.parsed);
+        last_timestamp = p.parsed;
+        updates.parsed(minute);
+        row = arena.make(p.parsed, true, p.stored, *p.columns, std::move(refs), p.ascii);
+    } else {
+        // A line kept whole always has a list, even an empty one; our empty list reads the same.
+        row = arena.make(last_timestamp, false, p.stored, *p.columns, std::move(refs), p.ascii);
     }
+    for (std::uint32_t i : p.matching) updates.matched(i, row, p.has_parsed ? &minute : nullptr);
     return row;
+}
+
+// Most names are plain ASCII; only the others need the full check.
+inline void make_valid(std::string& s) {
+    if (!is_ascii(s)) make_valid_utf8(s);
 }
 
 }  // namespace
@@ -794,15 +807,24 @@ LogDataPtr finish_line(PreparedLine& p, std::optional<std::int64_t>& last_timest
 LogDataPtr process_log_data(std::string pod, std::string container, std::string line,
                             std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
                             RowArena& arena, SearchMatcher* matcher) {
-    WorkerMsg::LogLine msg{std::move(pod), std::move(container), std::move(line)};
+    make_valid(pod);
+    make_valid(container);
+    const ColumnMap columns = arena.pod_columns(pod, container);
     PreparedLine p;
-    p.msg = &msg;
+    p.received = line;
+    p.columns = &columns;
+    std::vector<SearchPtr> searches;
     {
         auto svc = search_svc->read();
-        if (matcher) matcher->prepare(svc->searches);
-        prepare_line(p, svc->searches, matcher);
+        searches = svc->searches;
     }
-    return finish_line(p, last_timestamp, search_svc, arena);
+    if (matcher) matcher->prepare(searches);
+    prepare_line(p, searches, matcher);
+    SearchUpdates updates;
+    updates.begin(searches.size());
+    LogDataPtr row = finish_line(p, searches, last_timestamp, arena, updates);
+    updates.apply(searches, search_svc);
+    return row;
 }
 
 void extract_custom_column_data(LogData& row, const Regex& pattern) {
@@ -819,16 +841,20 @@ void extract_custom_column_data(LogData& row, const Regex& pattern) {
 
 namespace {
 
-// Makes room for `need` rows. The room doubles, and the new buffer is offered to the kernel as huge
-// pages: at millions of rows the first touch of each fresh 4 KiB page costs more than the move
-// itself.
-void reserve_rows(RowList& list, std::size_t need) {
-    if (need <= list.capacity()) return;
-    list.reserve(std::max({list.capacity() * 2, need, std::size_t{65536}}));
+// Offers the list's buffer to the kernel as huge pages: at millions of rows the first touch of
+// each fresh 4 KiB page costs more than the rows themselves.
+void advise_huge_pages(RowList& list) {
     auto begin = reinterpret_cast<std::uintptr_t>(list.data());
     auto end = begin + list.capacity() * sizeof(LogDataPtr);
     begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Makes room for `need` rows; the room doubles.
+void reserve_rows(RowList& list, std::size_t need) {
+    if (need <= list.capacity()) return;
+    list.reserve(std::max({list.capacity() * 2, need, std::size_t{65536}}));
+    advise_huge_pages(list);
 }
 
 // The index of the first of list[0, end) that is greater than row (end when none is): the place
@@ -852,12 +878,30 @@ std::size_t place_before(const RowList& list, std::size_t end, const LogData& ro
         std::partition_point(first, last, [&](const LogDataPtr& r) { return !(row < *r); }) - list.begin());
 }
 
+// Puts a run in time order, equal ones in arrival order, when it is nearly so already (a late
+// line now and then): each late row moves back past the few it belongs before. False, with the run
+// still a permutation of itself, when that would take too many moves.
+bool sort_nearly_sorted(std::span<LogDataPtr> run) {
+    std::size_t budget = 8 * run.size() + 64;
+    for (std::size_t i = 1; i < run.size(); ++i) {
+        if (!(*run[i] < *run[i - 1])) continue;
+        LogDataPtr late = std::move(run[i]);
+        std::size_t j = i;
+        for (; j > 0 && *late < *run[j - 1]; --j) run[j] = std::move(run[j - 1]);
+        run[j] = std::move(late);
+        const std::size_t moved = i - j;
+        if (moved >= budget) return false;
+        budget -= moved;
+    }
+    return true;
+}
+
 // Merges rows with time stamps, in arrival order, into the ordered list. They are put in time
 // order first, equal ones keeping their arrival order; then, from the back, each goes after every
 // row of the list that is not greater, and the rows it passes move up once for the whole run.
 void merge_timed(RowList& list, std::span<LogDataPtr> run) {
     auto by_time = [](const LogDataPtr& a, const LogDataPtr& b) { return *a < *b; };
-    if (!std::is_sorted(run.begin(), run.end(), by_time)) std::stable_sort(run.begin(), run.end(), by_time);
+    if (!sort_nearly_sorted(run)) std::stable_sort(run.begin(), run.end(), by_time);
     std::size_t kept = list.size();  // list[0, kept): rows not moved yet
     list.resize(list.size() + run.size());
     std::size_t free_end = list.size();  // list[free_end, size): rows in their final place
@@ -964,25 +1008,23 @@ public:
                 [rt = runtime_](std::move_only_function<void()> task) { rt->post("row memory", std::move(task)); });
     }
 
-    // A run of consecutive lines of one batch. The lines are prepared first, on the pool when the
-    // run is long (each line matched against the searches as they stand when the run begins), then
-    // turned into rows one by one in queue order, and the rows go into the list in one hold.
+    // A run of consecutive line messages of one batch (LogLine and LogLines). The lines are
+    // prepared first, on the pool when the run is long (each line matched against the searches
+    // as they stand when the run begins), then turned into rows one by one in queue order; what
+    // they add to the search state goes in under one hold, and the rows go into the list in one.
     void lines(std::span<WorkerMsg> run) {
-        prepared_.resize(run.size());
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            prepared_[i] = PreparedLine{};
-            prepared_[i].msg = &std::get<WorkerMsg::LogLine>(run[i].value);
-        }
+        cut(run);
         std::vector<SearchPtr> searches;
         {
             auto svc = svc_->read();
             searches = svc->searches;
         }
         state_.matcher.prepare(searches);
-        constexpr std::size_t kSlice = 128;
-        const std::size_t slices = (run.size() + kSlice - 1) / kSlice;
+        constexpr std::size_t kSlice = 256;
+        const std::size_t count = prepared_count_;
+        const std::size_t slices = (count + kSlice - 1) / kSlice;
         auto prepare = [&](std::size_t k) {
-            const std::size_t end = std::min(run.size(), (k + 1) * kSlice);
+            const std::size_t end = std::min(count, (k + 1) * kSlice);
             for (std::size_t i = k * kSlice; i < end; ++i) prepare_line(prepared_[i], searches, &state_.matcher);
         };
         if (runtime_ && slices > 1)
@@ -990,14 +1032,133 @@ public:
         else
             for (std::size_t k = 0; k < slices; ++k) prepare(k);
         made_.clear();
-        made_.reserve(prepared_.size());
-        for (auto& p : prepared_) {
-            LogDataPtr row = finish_line(p, state_.last_timestamp, svc_, state_.arena);
+        made_.reserve(count);
+        updates_.begin(searches.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            LogDataPtr row = finish_line(prepared_[i], searches, state_.last_timestamp, state_.arena, updates_);
             if (state_.column_pattern) extract_custom_column_data(*row, *state_.column_pattern);
             made_.push_back(std::move(row));
         }
-        prepared_.clear();
+        updates_.apply(searches, svc_);
+        make_room(made_.size());
         insert_rows(*data_->write(), made_);
+    }
+
+    // Lays the run's lines out for preparing: a LogLines message is cut at its line feeds (one
+    // carriage return at the end of a line goes with it), a LogLine gives its own line.
+    void cut(std::span<WorkerMsg> run) {
+        std::size_t n = 0;
+        for (const auto& m : run) n += m.weight();
+        if (prepared_.size() < n) prepared_.resize(n);
+        sources_.clear();
+        sources_.reserve(run.size());  // the lines point into it
+        const WorkerMsg::LogLine* previous = nullptr;
+        std::size_t at = 0;
+        for (auto& m : run) {
+            if (auto* one = std::get_if<WorkerMsg::LogLine>(&m.value)) {
+                make_valid(one->pod);
+                make_valid(one->container);
+                if (!previous || previous->pod != one->pod || previous->container != one->container)
+                    sources_.push_back(state_.arena.pod_columns(one->pod, one->container));
+                previous = one;
+                prepared_[at].received = one->line;
+                prepared_[at++].columns = &sources_.back();
+                continue;
+            }
+            auto& many = std::get<WorkerMsg::LogLines>(m.value);
+            if (!file_columns_) file_columns_ = state_.arena.pod_columns({}, {});
+            std::string_view text = many.text;
+            for (std::size_t i = 0; i < many.count; ++i) {
+                const char* nl = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+                const std::size_t len = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
+                std::string_view line = text.substr(0, len);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                prepared_[at].received = line;
+                prepared_[at++].columns = &*file_columns_;
+                text.remove_prefix(std::min(len + 1, text.size()));
+            }
+            previous = nullptr;
+        }
+        prepared_count_ = n;
+    }
+
+    // Grows the row list before new rows go in, so that the exclusive hold never moves the whole
+    // list: a bigger list is filled while the list is held shared only (the views read on), and
+    // swapped in. Fresh pages of the list are faulted in ahead of use, outside any hold: in a
+    // virtual machine the first touch of memory costs more than anything else a row does.
+    void make_room(std::size_t more) {
+        std::size_t size, cap;
+        {
+            auto rows = data_->read();
+            size = rows->size();
+            cap = rows->capacity();
+            if (size + more <= cap) {
+                populate_ahead(rows->data(), size + more, cap);
+                return;
+            }
+        }
+        if (size < kGrowAside) return;  // small lists grow in the hold, where it costs little
+        RowList bigger;
+        bigger.reserve(std::max(cap * 2, size + more));
+        advise_huge_pages(bigger);
+        populate(bigger.data(), 0, (size + more) * sizeof(LogDataPtr));
+        {
+            auto rows = data_->read();
+            const RowList& list = *rows;
+            if (list.size() != size) return;  // cleared meanwhile: there is room now
+            bigger.resize(size);
+            constexpr std::size_t kSlice = 1 << 16;
+            auto copy = [&](std::size_t k) {
+                const std::size_t end = std::min(size, (k + 1) * kSlice);
+                for (std::size_t i = k * kSlice; i < end; ++i) bigger[i] = list[i];
+            };
+            const std::size_t slices = (size + kSlice - 1) / kSlice;
+            if (runtime_)
+                runtime_->parallel_for(slices, copy);
+            else
+                for (std::size_t k = 0; k < slices; ++k) copy(k);
+        }
+        {
+            auto rows = data_->write();
+            // Only this processor adds rows; a clear in between leaves the list shorter.
+            if (rows->size() == size) rows->swap(bigger);
+        }
+        populated_ = (size + more) * sizeof(LogDataPtr);
+        // The old list's references are let go on the pool.
+        if (runtime_) runtime_->post("free row list", [old = std::move(bigger)]() mutable { RowList().swap(old); });
+    }
+
+    static constexpr std::size_t kGrowAside = 1 << 16;
+
+    void populate_ahead(const LogDataPtr* data, std::size_t need, std::size_t cap) {
+        if (data != populated_for_) {
+            populated_for_ = data;
+            populated_ = 0;
+        }
+        const std::size_t want = need * sizeof(LogDataPtr);
+        if (want + kAhead / 2 <= populated_ && populated_ != 0) return;
+        const std::size_t to = std::min(cap * sizeof(LogDataPtr), std::max(populated_, want) + kAhead);
+        if (to > populated_) populate(data, populated_, to);
+        populated_ = to;
+    }
+    static constexpr std::size_t kAhead = 4u << 20;
+
+    // Faults in bytes [from, to) of the list's buffer without writing them (their rows stay).
+    void populate(const LogDataPtr* data, std::size_t from, std::size_t to) {
+        const auto base = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t page = 4096;
+        std::uintptr_t b = (base + from) & ~(page - 1), e = (base + to + page - 1) & ~(page - 1);
+        if (e <= b) return;
+        constexpr std::uintptr_t kPiece = 8u << 20;
+        const std::size_t pieces = static_cast<std::size_t>((e - b + kPiece - 1) / kPiece);
+        auto one = [&](std::size_t k) {
+            const std::uintptr_t s = b + k * kPiece, t = std::min(e, s + kPiece);
+            madvise(reinterpret_cast<void*>(s), t - s, MADV_POPULATE_WRITE);
+        };
+        if (runtime_ && pieces > 1)
+            runtime_->parallel_for(pieces, one);
+        else
+            for (std::size_t k = 0; k < pieces; ++k) one(k);
     }
 
     void set_column_regex(Regex pattern) {
@@ -1169,8 +1330,14 @@ private:
     SharedSearchSvc svc_;
     Runtime* runtime_;
     ProcessorState state_;
-    std::vector<PreparedLine> prepared_;
+    std::vector<PreparedLine> prepared_;  // reused from run to run; the first prepared_count_ count
+    std::size_t prepared_count_ = 0;
+    std::vector<ColumnMap> sources_;  // the columns of the run's lines
+    std::optional<ColumnMap> file_columns_;
+    SearchUpdates updates_;
     std::vector<LogDataPtr> made_;
+    const LogDataPtr* populated_for_ = nullptr;  // the list buffer populate_ahead has faulted in
+    std::size_t populated_ = 0;            // its bytes faulted in
 };
 
 // Handled messages are freed on the pool: their texts were allocated by the stream's thread, and
@@ -1218,6 +1385,10 @@ private:
     std::shared_ptr<Free> free_;
 };
 
+inline bool is_line(const WorkerMsg& m) {
+    return std::holds_alternative<WorkerMsg::LogLine>(m.value) || std::holds_alternative<WorkerMsg::LogLines>(m.value);
+}
+
 }  // namespace
 
 void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx, std::function<void()> on_update,
@@ -1236,9 +1407,9 @@ void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver r
             bool stopped = false;
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 WorkerMsg& msg = batch[i];
-                if (std::holds_alternative<WorkerMsg::LogLine>(msg.value)) {
+                if (is_line(msg)) {
                     std::size_t end = i + 1;
-                    while (end < batch.size() && std::holds_alternative<WorkerMsg::LogLine>(batch[end].value)) ++end;
+                    while (end < batch.size() && is_line(batch[end])) ++end;
                     p.lines(std::span<WorkerMsg>(batch.data() + i, end - i));
                     i = end - 1;
                 } else if (auto* a = std::get_if<WorkerMsg::AddSearch>(&msg.value)) {

@@ -119,8 +119,14 @@ public:
                                        : std::nullopt;
     }
 
-    RwLock<SearchRefs> matches;
-    RwLock<ColumnMap> columns;
+    // Declared so that the small fields fill the room these leave at their ends: a row of 64 bytes.
+    [[no_unique_address]] RwLock<SearchRefs> matches;
+
+private:
+    std::uint32_t line_size_;
+
+public:
+    [[no_unique_address]] RwLock<ColumnMap> columns;
 
     // A row of its own, outside any processor's storage (views and tests). A present datetime
     // needs a timestamp.
@@ -140,18 +146,18 @@ public:
 private:
     friend class RowArena;
     friend struct RowChunk;
+    // ascii: whether the line is all ASCII, when the caller knows.
     LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line, std::uint32_t size,
-            ColumnMap columns, SearchRefs matches);
+            ColumnMap columns, SearchRefs matches, std::optional<bool> ascii);
 
     static constexpr std::uint8_t kHasTimestamp = 1;
     static constexpr std::uint8_t kHasDatetime = 2;
     static constexpr std::uint8_t kAsciiLine = 4;
 
+    std::uint8_t flags_ = 0;
     std::int64_t timestamp_ = 0;
     Uuid id_;
     const char* line_;
-    std::uint32_t line_size_;
-    std::uint8_t flags_ = 0;
 };
 
 // The rows of one tab in time order, shared by the processor, the views and a save in progress.
@@ -178,8 +184,9 @@ public:
     RowArena(const RowArena&) = delete;
     RowArena& operator=(const RowArena&) = delete;
 
+    // ascii: whether the line is all ASCII, when the caller knows already.
     LogDataPtr make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
-                    ColumnMap columns, SearchRefs matches);
+                    const ColumnMap& columns, SearchRefs matches, std::optional<bool> ascii = std::nullopt);
 
     // The map {"Container" -> container, "Pod" -> pod}, shared between every row of that pair.
     ColumnMap pod_columns(std::string_view pod, std::string_view container);
@@ -246,6 +253,9 @@ public:
     void prepare(const std::vector<std::shared_ptr<Search>>& searches);
     void match(const std::vector<std::shared_ptr<Search>>& searches, std::string_view line,
                std::vector<std::shared_ptr<Search>>& out) const;
+    // The same, as positions in the list.
+    void match_indices(const std::vector<std::shared_ptr<Search>>& searches, std::string_view line,
+                       std::vector<std::uint32_t>& out) const;
 
 private:
     struct Impl;
