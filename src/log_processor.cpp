@@ -183,6 +183,17 @@ Block allocate_block(std::size_t size) {
     return Block(static_cast<char*>(p));
 }
 
+// Faults in the pages of [p, p + bytes) as a write would, without writing; the bytes stay.
+void populate_pages(const void* p, std::size_t bytes) {
+    if (bytes == 0) return;
+    const auto page = static_cast<std::uintptr_t>(4096);
+    const auto b = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto e = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+    if (madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE) == 0) return;
+    // An older kernel: a write of one byte per page, of the byte that is there.
+    for (auto q = static_cast<volatile char*>(const_cast<void*>(p)), end = q + bytes; q < end; q += 4096) *q = *q;
+}
+
 }  // namespace
 
 // Rows fill a chunk's block from the front and their text from the back, so a chunk is full only
@@ -220,10 +231,10 @@ struct RowChunk {
 
     LogData* next_row() { return reinterpret_cast<LogData*>(storage.get()) + used; }
 
-    // Faults every page in now.
+    // Faults every page of the block and of the text positions in now, without writing them.
     void touch() {
-        volatile char* p = storage.get();
-        for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
+        populate_pages(storage.get(), size);
+        populate_pages(text_at.data(), text_at.capacity() * sizeof(std::uint32_t));
     }
 
     Block storage;
@@ -254,13 +265,18 @@ LogDataPtr LogData::make(std::optional<std::int64_t> timestamp, bool has_datetim
     return LogDataPtr(std::move(chunk), row);
 }
 
-RowArena::RowArena(std::size_t chunk_bytes) : chunk_bytes_(std::max<std::size_t>(chunk_bytes, 4 * sizeof(LogData))) {}
+RowArena::RowArena(std::size_t chunk_bytes)
+    : chunk_bytes_(std::max<std::size_t>(chunk_bytes, 4 * sizeof(LogData))),
+      rows_per_chunk_(chunk_bytes_ / (sizeof(LogData) + 96)) {}
 RowArena::~RowArena() = default;
 
+// Chunks got ready on the pool, a few ahead: in a virtual machine the first touch of fresh memory
+// is the dearest part of a row, and one chunk ahead is not enough while rows come fast.
 struct RowArena::Spare {
+    static constexpr std::size_t kAhead = 3;
     std::mutex mu;
-    std::shared_ptr<RowChunk> chunk;
-    bool pending = false;
+    std::vector<std::shared_ptr<RowChunk>> ready;
+    std::size_t pending = 0;
 };
 
 void RowArena::set_background(std::function<void(std::move_only_function<void()>)> post) {
@@ -270,30 +286,35 @@ void RowArena::set_background(std::function<void(std::move_only_function<void()>
 
 std::shared_ptr<RowChunk> RowArena::take_chunk() {
     std::shared_ptr<RowChunk> next;
+    std::size_t start = 0;
     if (spare_) {
         std::lock_guard lk(spare_->mu);
-        next = std::move(spare_->chunk);
-    }
-    if (!next) next = std::make_shared<RowChunk>(chunk_bytes_);
-    if (post_) {
-        bool start = false;
-        {
-            std::lock_guard lk(spare_->mu);
-            if (!spare_->pending && !spare_->chunk) start = spare_->pending = true;
+        if (!spare_->ready.empty()) {
+            next = std::move(spare_->ready.front());
+            spare_->ready.erase(spare_->ready.begin());
         }
-        if (start)
-            post_([spare = spare_, bytes = chunk_bytes_] {
-                std::shared_ptr<RowChunk> c;
-                try {
-                    c = std::make_shared<RowChunk>(bytes);
-                    c->touch();
-                } catch (...) {
-                    // Out of memory: the arena makes its next chunk itself.
-                }
-                std::lock_guard lk(spare->mu);
-                spare->chunk = std::move(c);
-                spare->pending = false;
-            });
+        if (post_) {
+            start = Spare::kAhead - std::min(Spare::kAhead, spare_->ready.size() + spare_->pending);
+            spare_->pending += start;
+        }
+    }
+    for (std::size_t i = 0; i < start; ++i)
+        post_([spare = spare_, bytes = chunk_bytes_, rows = rows_per_chunk_] {
+            std::shared_ptr<RowChunk> c;
+            try {
+                c = std::make_shared<RowChunk>(bytes);
+                c->text_at.reserve(rows);
+                c->touch();
+            } catch (...) {
+                // Out of memory: the arena makes its next chunk itself.
+            }
+            std::lock_guard lk(spare->mu);
+            if (c) spare->ready.push_back(std::move(c));
+            --spare->pending;
+        });
+    if (!next) {
+        next = std::make_shared<RowChunk>(chunk_bytes_);
+        next->text_at.reserve(rows_per_chunk_);
     }
     return next;
 }
@@ -307,7 +328,6 @@ LogDataPtr RowArena::make(std::optional<std::int64_t> timestamp, bool has_dateti
         chunks_.push_back(chunk_);
     }
     const char* text = chunk_->store(line);
-    if (chunk_->text_at.empty()) chunk_->text_at.reserve(chunk_bytes_ / (sizeof(LogData) + 64));
     chunk_->text_at.push_back(static_cast<std::uint32_t>(chunk_->text_end));
     if (in_chunk == 0 && !line.empty()) chunk_->external.push_back(static_cast<std::uint32_t>(chunk_->used));
     LogData* row = new (chunk_->next_row())

@@ -205,6 +205,7 @@ private:
     std::shared_ptr<RowChunk> take_chunk();
 
     std::size_t chunk_bytes_;
+    std::size_t rows_per_chunk_;  // what a chunk of lines of usual length holds
     std::shared_ptr<RowChunk> chunk_;
     std::vector<std::weak_ptr<RowChunk>> chunks_;
     std::unordered_map<std::string, ColumnMap> pod_cache_;  // key: pod, a NUL, container
