@@ -118,15 +118,23 @@ TEST(CoreFileStream, ClosingWhileWaitingAtTheEnd) {
     append(path, "only line\n");
     KubeSvc svc;
     Repaints repaints;
-    std::size_t closed_before = count_of(log_text(), "Closing file stream");
+    // Only what this tab's tasks write from here on counts.
+    const std::size_t mark = log_text().size();
     {
         auto handle = svc.get_file_log_stream(repaints.callback(), path, {});
         ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() == 1; }));
+        std::this_thread::sleep_for(50ms);  // the tail is in its wait at the end of the file
     }
     ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }));
-    auto text = log_text();
-    EXPECT_EQ(count_of(text, "Closing file stream"), closed_before + 1);
-    EXPECT_NE(text.find("[veltra::log_processor]"), std::string::npos);
+    auto text = log_text().substr(mark);
+    EXPECT_EQ(count_of(text, "Starting file stream"), 1u) << text;
+    EXPECT_EQ(count_of(text, "INFO [veltra::kube_svc] "), 2u) << text;
+    auto closed = text.find("Closing file stream");
+    ASSERT_NE(closed, std::string::npos) << text;
+    EXPECT_LT(text.find("Starting file stream"), closed);
+    auto processor = text.find("[veltra::log_processor]");
+    ASSERT_NE(processor, std::string::npos) << text;
+    EXPECT_NE(text.find("Closing stream", processor), std::string::npos) << text;
 }
 
 TEST(CoreFileStream, FileThatCannotBeOpened) {
