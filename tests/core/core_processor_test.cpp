@@ -6,6 +6,7 @@
 #include "log_processor.hpp"
 #include "platform/runtime/time.hpp"
 #include "util.hpp"
+#include "core/core_processor_model.hpp"
 
 using namespace veltra;
 
@@ -362,5 +363,18 @@ TEST(CoreProcessor, BatchInsertionKeepsTheOneByOneOrder) {
             // The same row objects in the same order.
             ASSERT_EQ(got, want) << c.name << " batch " << batch;
         }
+    }
+}
+
+TEST(CoreProcessor, FollowsTheRulesLineByLine) {
+    using namespace core_test;
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Scenario sc = make_scenario(seed, 15000);  // all of it fits in the queue up front
+        Tab tab(sc.first_searches);
+        // The tab starts with the scenario's first searches; later ones arrive as messages.
+        for (auto& m : sc.messages) ASSERT_TRUE(tab.tx.send(std::move(m)));
+        tab.run();
+        expect_tab_follows_the_rules(tab.rows, tab.svc, sc.model);
     }
 }

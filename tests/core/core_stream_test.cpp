@@ -9,11 +9,13 @@
 #include <fstream>
 #include <latch>
 #include <sstream>
+#include <random>
 #include <thread>
 
 #include "kube_svc.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/utf8.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;
@@ -269,4 +271,35 @@ TEST(CoreKubeSvc, KubernetesTabWithoutAClient) {
     EXPECT_NE(text.find("INFO [veltra::kube_svc] "), std::string::npos);
     EXPECT_NE(text.find("Starting log stream"), std::string::npos);
     EXPECT_NE(text.find("Failed to stop log stream: channel closed"), std::string::npos);
+}
+
+// The file tail hands lines on in runs cut from its read buffer: lines that straddle two reads
+// or two buffers, lines longer than a buffer, CR LF ends, empty lines and bad UTF-8 all arrive
+// exactly as the file holds them, the last line without its line feed too.
+TEST(CoreFileStream, LinesAcrossReadsAndBuffers) {
+    std::mt19937 rng(17);
+    std::string content;
+    std::vector<std::string> want;
+    const std::vector<std::size_t> lengths = {0, 1, 5, 80, 200, 8191, 8192, 8193, 20000, 300000};
+    while (content.size() < 3'000'000) {
+        std::size_t n = rng() % 8 == 0 ? lengths[rng() % lengths.size()] : rng() % 160;
+        std::string line;
+        for (std::size_t i = 0; i < n; ++i) line += static_cast<char>('a' + rng() % 26);
+        if (rng() % 50 == 0) line += "\xFF bad";
+        if (rng() % 40 == 0) line += "\r";  // kept: the CR LF below takes one CR only
+        const bool crlf = rng() % 3 == 0;
+        content += line + (crlf ? "\r\n" : "\n");
+        std::string kept = line;
+        if (!crlf && !kept.empty() && kept.back() == '\r') kept.pop_back();
+        want.push_back(to_valid_utf8(kept));
+    }
+    content += "no line feed at the end";
+    want.push_back("no line feed at the end");
+    auto path = file("runs.log");
+    append(path, content);
+    KubeSvc svc;
+    Repaints repaints;
+    auto handle = svc.get_file_log_stream(repaints.callback(), path, {});
+    ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() >= want.size(); }));
+    EXPECT_EQ(lines_of(handle.data), want);
 }
