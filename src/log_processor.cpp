@@ -4,7 +4,6 @@
 #include <re2/filtered_re2.h>
 #include <re2/set.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 
 #include <immintrin.h>
 
