@@ -25,8 +25,8 @@
 #include <fmt/format.h>
 
 #include "app_view.hpp"
-#include "lib/k8s_lines.hpp"
 #include "config.hpp"
+#include "lib/k8s_lines.hpp"
 #include "log_view.hpp"
 #include "style.hpp"
 
@@ -146,7 +146,8 @@ Figures run(std::size_t preload, const fs::path& dir) {
 // through the tab, following its end, with the program's pause between them, until every line
 // is a row.
 void loading(std::size_t lines) {
-    const fs::path path = bench::input_file(std::to_string(lines), fs::path(VELTRA_BINARY_DIR) / "bench-data");
+    const fs::path path =
+        bench::input_file(std::to_string(lines), fs::path(VELTRA_BINARY_DIR) / "bench-data");
     const std::size_t n = bench::file_stats(path).lines;
     AppCtx ctx(std::make_unique<KubeSvc>(), make_shared_config(AppConfig::fresh()));
     LogView view(ctx, false);
@@ -162,10 +163,11 @@ void loading(std::size_t lines) {
     ms.push_back(draw_frame(view, ctx));  // the frame that shows the last rows
     if (!view.follow || view.visible_range.second + 1 != view.get_row_count())
         std::fprintf(stderr, "warning: the tab did not follow its newest rows\n");
-    std::printf("loading_rows: %zu loading_s: %.3f loading_frames: %zu loading_frame_ms_median: %.3f "
-                "loading_frame_ms_p99: %.3f loading_frame_ms_max: %.3f\n",
-                view.get_row_count(), load_s, ms.size(), percentile(ms, 0.5), percentile(ms, 0.99),
-                *std::max_element(ms.begin(), ms.end()));
+    std::printf(
+        "loading_rows: %zu loading_s: %.3f loading_frames: %zu loading_frame_ms_median: %.3f "
+        "loading_frame_ms_p99: %.3f loading_frame_ms_max: %.3f\n",
+        view.get_row_count(), load_s, ms.size(), percentile(ms, 0.5), percentile(ms, 0.99),
+        *std::max_element(ms.begin(), ms.end()));
     std::fflush(stdout);
 }
 

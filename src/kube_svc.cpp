@@ -162,7 +162,7 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 // Text blocks that the processor hands back once it has made rows of their lines: reused, they
 // stay in the cache and cost the allocator nothing.
 class BlockPool : public std::enable_shared_from_this<BlockPool> {
-public:
+  public:
     // A block of at least `size` bytes, shared by the messages cut from it.
     std::shared_ptr<char[]> take(std::size_t size) {
         std::unique_ptr<char[]> b;
@@ -175,10 +175,11 @@ public:
         }
         if (!b) b.reset(new char[size]);
         if (size != kBlockSize) return std::shared_ptr<char[]>(b.release(), std::default_delete<char[]>());
-        return std::shared_ptr<char[]>(b.release(), [pool = shared_from_this()](char* p) { pool->give_back(p); });
+        return std::shared_ptr<char[]>(b.release(),
+                                       [pool = shared_from_this()](char* p) { pool->give_back(p); });
     }
 
-private:
+  private:
     void give_back(char* p) {
         std::unique_ptr<char[]> b(p);
         std::lock_guard lk(mu_);
@@ -192,7 +193,7 @@ private:
 // Reads a file into text blocks, 8 KiB at a time, and cuts it into runs of lines at line feeds.
 // At the end of the file the text after the last line feed is handed out as a line of its own.
 class LineReader {
-public:
+  public:
     explicit LineReader(int fd) : fd_(fd), pool_(std::make_shared<BlockPool>()) {}
     ~LineReader() { ::close(fd_); }
     LineReader(const LineReader&) = delete;
@@ -218,8 +219,8 @@ public:
             fill_ += static_cast<std::size_t>(r);
             std::size_t lines = 0;
             const char* last = nullptr;
-            for (const char* p = from; (p = static_cast<const char*>(std::memchr(p, '\n', block_.get() + fill_ - p)));
-                 ++p) {
+            for (const char* p = from;
+                 (p = static_cast<const char*>(std::memchr(p, '\n', block_.get() + fill_ - p))); ++p) {
                 ++lines;
                 last = p;
             }
@@ -241,7 +242,7 @@ public:
         return ::lseek(fd_, 0, SEEK_SET) == 0;
     }
 
-private:
+  private:
     // Hands out the text from start_ to end as `lines` lines; `skip` bytes after end (its line
     // feed) belong to nobody.
     Got cut(std::size_t end, std::size_t lines, WorkerMsg::LogLines& out, std::size_t skip = 0) {
@@ -276,7 +277,7 @@ private:
 // A descriptor that becomes readable when the tab's stop signal fires or the runtime shuts down,
 // for a tail that waits in poll() on a pipe; it also cuts short a wait for room in the queue.
 class StopWake {
-public:
+  public:
     StopWake(WatchReceiver<bool>& stop_rx, const std::stop_token& stop)
         : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), on_signal_(stop_rx.add_waker([this] { fire(); })) {
         on_shutdown_.emplace(stop, [this] { fire(); });
@@ -292,7 +293,7 @@ public:
     int fd() const { return fd_; }
     std::stop_token token() const { return cut_.get_token(); }
 
-private:
+  private:
     void fire() {
         cut_.request_stop();
         const std::uint64_t one = 1;
@@ -318,7 +319,8 @@ int open_for_tail(const std::filesystem::path& path) {
 
 }  // namespace
 
-void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx, std::stop_token stop) {
+void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx,
+                      std::stop_token stop) {
     VLOG_INFO(kTarget, "Starting file stream");
     int fd = open_for_tail(path);
     if (fd < 0) return;
@@ -333,7 +335,8 @@ void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, W
             const std::size_t count = lines.count;
             if (auto r = tx.send(WorkerMsg::LogLines{std::move(lines)}, wake.token()); !r) {
                 if (wake.token().stop_requested()) break;
-                for (std::size_t i = 0; i < count; ++i) VLOG_ERROR(kTarget, "Could not send data: {}", r.error().message);
+                for (std::size_t i = 0; i < count; ++i)
+                    VLOG_ERROR(kTarget, "Could not send data: {}", r.error().message);
             }
             lines = {};
             continue;

@@ -1,7 +1,7 @@
 #include "log_processor.hpp"
 
-#include <re2/re2.h>
 #include <re2/filtered_re2.h>
+#include <re2/re2.h>
 #include <re2/set.h>
 #include <sys/mman.h>
 
@@ -90,9 +90,15 @@ const std::string* ColumnMap::get(std::string_view key) const {
     return it != d_->entries.end() && it->first == key ? &it->second : nullptr;
 }
 
-std::size_t ColumnMap::size() const { return d_ ? d_->entries.size() : 0; }
-const ColumnMap::Entry* ColumnMap::begin() const { return d_ ? d_->entries.data() : nullptr; }
-const ColumnMap::Entry* ColumnMap::end() const { return d_ ? d_->entries.data() + d_->entries.size() : nullptr; }
+std::size_t ColumnMap::size() const {
+    return d_ ? d_->entries.size() : 0;
+}
+const ColumnMap::Entry* ColumnMap::begin() const {
+    return d_ ? d_->entries.data() : nullptr;
+}
+const ColumnMap::Entry* ColumnMap::end() const {
+    return d_ ? d_->entries.data() + d_->entries.size() : nullptr;
+}
 
 // A map shared with another holder is copied before it changes; the holder of the only
 // reference changes it in place (nobody else can reach it then).
@@ -115,7 +121,8 @@ void ColumnMap::clear() {
 void ColumnMap::insert(std::string key, std::string value) {
     make_unique();
     auto& v = d_->entries;
-    auto it = std::lower_bound(v.begin(), v.end(), key, [](const Entry& e, const std::string& k) { return e.first < k; });
+    auto it = std::lower_bound(v.begin(), v.end(), key,
+                               [](const Entry& e, const std::string& k) { return e.first < k; });
     if (it != v.end() && it->first == key)
         it->second = std::move(value);
     else
@@ -144,13 +151,14 @@ std::vector<std::shared_ptr<Search>> SearchRefs::live() const {
 // Row storage
 // ---------------------------------------------------------------------------------------------
 
-LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line, std::uint32_t size,
-                 ColumnMap cols, SearchRefs refs, std::optional<bool> ascii)
+LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line,
+                 std::uint32_t size, ColumnMap cols, SearchRefs refs, std::optional<bool> ascii)
     : matches(std::move(refs)),
       line_size_(size),
       columns(std::move(cols)),
-      flags_(static_cast<std::uint8_t>((timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0) |
-                                       (ascii.value_or(is_ascii(std::string_view(line, size))) ? kAsciiLine : 0))),
+      flags_(static_cast<std::uint8_t>(
+          (timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0) |
+          (ascii.value_or(is_ascii(std::string_view(line, size))) ? kAsciiLine : 0))),
       timestamp_(timestamp.value_or(0)),
       id_(Uuid::new_v4()),
       line_(line) {}
@@ -190,7 +198,8 @@ void populate_pages(const void* p, std::size_t bytes) {
     const auto e = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
     if (madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE) == 0) return;
     // An older kernel: a write of one byte per page, of the byte that is there.
-    for (auto q = static_cast<volatile char*>(const_cast<void*>(p)), end = q + bytes; q < end; q += 4096) *q = *q;
+    for (auto q = static_cast<volatile char*>(const_cast<void*>(p)), end = q + bytes; q < end; q += 4096)
+        *q = *q;
 }
 
 }  // namespace
@@ -349,7 +358,9 @@ ColumnMap RowArena::pod_columns(std::string_view pod, std::string_view container
     key_.append(container);
     auto it = pod_cache_.find(key_);
     if (it == pod_cache_.end())
-        it = pod_cache_.emplace(key_, ColumnMap{{"Container", std::string(container)}, {"Pod", std::string(pod)}}).first;
+        it = pod_cache_
+                 .emplace(key_, ColumnMap{{"Container", std::string(container)}, {"Pod", std::string(pod)}})
+                 .first;
     return it->second;
 }
 
@@ -363,7 +374,9 @@ constexpr const char* kTarget = "veltra::log_processor";
 constexpr std::size_t kBatchSize = 5000;
 constexpr auto kTick = std::chrono::nanoseconds(1'000'000);
 
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
 inline bool digits_at(const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
@@ -372,10 +385,14 @@ inline bool digits_at(const char* p, std::size_t n) {
 }
 
 // \s of the pattern engine: tab, line feed, form feed, carriage return, blank.
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+inline bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 // Length of the UTF-8 sequence a valid text has at p.
-inline std::size_t utf8_len(unsigned char c) { return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
+inline std::size_t utf8_len(unsigned char c) {
+    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
 
 constexpr std::int64_t kNanosPerMinute = 60'000'000'000;
 
@@ -398,14 +415,16 @@ std::optional<LogLineMatch> find_log_line(std::string_view line) {
     // Shortest match: 19 + 1 + 9 + 1 (Z) + 1 (\s) bytes.
     for (std::size_t i = 0; i + 31 <= n; ++i) {
         const char* p = s + i;
-        if (!is_digit(p[0]) || p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':') continue;
+        if (!is_digit(p[0]) || p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':')
+            continue;
         if (!digits_at(p, 4) || !digits_at(p + 5, 2) || !digits_at(p + 8, 2) || !digits_at(p + 11, 2) ||
             !digits_at(p + 14, 2) || !digits_at(p + 17, 2))
             continue;
         if (p[19] == '\n') continue;
         std::size_t dot = utf8_len(static_cast<unsigned char>(p[19]));
         std::size_t frac = i + 19 + dot;
-        if (frac + 11 > n || !digits_at(s + frac, 9) || s[frac + 9] != 'Z' || !is_space(s[frac + 10])) continue;
+        if (frac + 11 > n || !digits_at(s + frac, 9) || s[frac + 9] != 'Z' || !is_space(s[frac + 10]))
+            continue;
         std::size_t data_at = frac + 11;
         std::size_t data_end = line.find('\n', data_at);
         if (data_end == std::string_view::npos) data_end = n;
@@ -434,7 +453,7 @@ inline int byte_rank(unsigned char c) {
 // two of the literal's bytes, its rarest, with case folded (an OR with 0x20, which may let a few
 // wrong bytes through, never loses a right one); the candidates are then compared in full.
 class Needle {
-public:
+  public:
     explicit Needle(std::string lower) : lower_(std::move(lower)) {
         const std::size_t m = lower_.size();
         if (m < 2) return;
@@ -469,7 +488,7 @@ public:
         return std::string_view::npos;
     }
 
-private:
+  private:
     static bool has_avx2() {
         static const bool yes = __builtin_cpu_supports("avx2");
         return yes;
@@ -539,14 +558,13 @@ private:
     std::size_t first_ = 0, second_ = 0;  // the two bytes tried first
 };
 
-
 }  // namespace
 
 // The literals a pattern cannot match without (found by the engine's own analysis): a line that
 // holds none of them cannot match, so the full pattern is run only on lines that may match.
 // Case is folded in ASCII only, so lines or literals with other characters skip the filter.
 class LiteralFilter {
-public:
+  public:
     explicit LiteralFilter(const std::vector<const Regex*>& patterns) : filter_(3) {
         re2::RE2::Options opts;
         opts.set_log_errors(false);
@@ -598,7 +616,7 @@ public:
         return true;
     }
 
-private:
+  private:
     re2::FilteredRE2 filter_;
     std::vector<Needle> needles_;
     std::vector<Needle> gates_;   // each literal contains one of these
@@ -615,7 +633,8 @@ struct SearchMatcher::Impl {
     bool same_list(const std::vector<SearchPtr>& searches) const {
         if (searches.size() != built_for.size()) return false;
         for (std::size_t i = 0; i < searches.size(); ++i)
-            if (built_for[i].owner_before(searches[i]) || searches[i].owner_before(built_for[i])) return false;
+            if (built_for[i].owner_before(searches[i]) || searches[i].owner_before(built_for[i]))
+                return false;
         return true;
     }
 
@@ -685,7 +704,8 @@ void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_vi
     for (std::uint32_t i : hits) out.push_back(searches[i]);
 }
 
-void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line, std::vector<SearchPtr>& out) {
+void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line,
+                          std::vector<SearchPtr>& out) {
     prepare(searches);
     std::as_const(*this).match(searches, line, out);
 }
@@ -733,7 +753,8 @@ void prepare_line(PreparedLine& p, const std::vector<SearchPtr>& searches, const
 
 bool is_active(const SearchSvc& svc, const SearchPtr& s) {
     SearchEq eq;
-    return std::any_of(svc.searches.begin(), svc.searches.end(), [&](const SearchPtr& a) { return eq(a, s); });
+    return std::any_of(svc.searches.begin(), svc.searches.end(),
+                       [&](const SearchPtr& a) { return eq(a, s); });
 }
 
 // The entry of a search in one of the search state's maps, made when missing, but only for a
@@ -751,7 +772,7 @@ typename Map::mapped_type* entry_of(SearchSvc& svc, Map& map, const SearchPtr& s
 // What a run of rows adds to the search state, gathered while the rows are made and put in place
 // under one exclusive hold: the same result as one hold per row, in the same order.
 class SearchUpdates {
-public:
+  public:
     void begin(std::size_t searches) {
         minutes_.clear();
         per_search_.resize(std::max(per_search_.size(), searches));
@@ -782,12 +803,13 @@ public:
                 if (auto* counts = entry_of(*svc, svc->timeline, searches[i]))
                     for (std::int64_t m : u.minutes) ++(*counts)[m];
             if (auto* list = entry_of(*svc, svc->findings, searches[i]))
-                list->insert(list->end(), std::make_move_iterator(u.rows.begin()), std::make_move_iterator(u.rows.end()));
+                list->insert(list->end(), std::make_move_iterator(u.rows.begin()),
+                             std::make_move_iterator(u.rows.end()));
             u.rows.clear();
         }
     }
 
-private:
+  private:
     struct PerSearch {
         std::vector<LogDataPtr> rows;
         std::vector<std::int64_t> minutes;  // of the parsed ones among them
@@ -967,7 +989,7 @@ enum Verdict : std::uint8_t {
 // The verdicts of a chunk's rows, two bits each: fresh memory is dear, and a byte per row would
 // cost a megabyte for every million rows searched.
 class Verdicts {
-public:
+  public:
     explicit Verdicts(std::size_t rows) : bits_((rows + 3) / 4, 0) {}
     Verdict operator[](std::size_t k) const { return static_cast<Verdict>((bits_[k / 4] >> shift(k)) & 3u); }
     void set(std::size_t k, Verdict v) {
@@ -975,7 +997,7 @@ public:
         b = static_cast<std::uint8_t>((b & ~(3u << shift(k))) | (static_cast<unsigned>(v) << shift(k)));
     }
 
-private:
+  private:
     static unsigned shift(std::size_t k) { return static_cast<unsigned>(k % 4 * 2); }
     std::vector<std::uint8_t> bits_;
 };
@@ -992,7 +1014,8 @@ Verdicts mark_candidates(const RowChunk& chunk, const LiteralFilter& filter, con
     const std::size_t base = chunk.text_end;
     // The row whose span [text_at[k], text_at[k-1]) holds offset p of the block: its text.
     auto row_of = [&](std::size_t p) {
-        return static_cast<std::size_t>(std::partition_point(at, at + rows, [&](std::uint32_t v) { return v > p; }) - at);
+        return static_cast<std::size_t>(
+            std::partition_point(at, at + rows, [&](std::uint32_t v) { return v > p; }) - at);
     };
     auto span_end = [&](std::size_t k) { return k == 0 ? chunk.size : static_cast<std::size_t>(at[k - 1]); };
     for (const Needle& g : filter.gates()) {
@@ -1019,12 +1042,13 @@ Verdicts mark_candidates(const RowChunk& chunk, const LiteralFilter& filter, con
 }
 
 class Processor {
-public:
+  public:
     Processor(SharedRows data, SharedSearchSvc svc, Runtime* runtime)
         : data_(std::move(data)), svc_(std::move(svc)), runtime_(runtime) {
         if (runtime_)
-            state_.arena.set_background(
-                [rt = runtime_](std::move_only_function<void()> task) { rt->post("row memory", std::move(task)); });
+            state_.arena.set_background([rt = runtime_](std::move_only_function<void()> task) {
+                rt->post("row memory", std::move(task));
+            });
     }
 
     // A run of consecutive line messages of one batch (LogLine and LogLines). The lines are
@@ -1044,7 +1068,8 @@ public:
         const std::size_t slices = (count + kSlice - 1) / kSlice;
         auto prepare = [&](std::size_t k) {
             const std::size_t end = std::min(count, (k + 1) * kSlice);
-            for (std::size_t i = k * kSlice; i < end; ++i) prepare_line(prepared_[i], searches, &state_.matcher);
+            for (std::size_t i = k * kSlice; i < end; ++i)
+                prepare_line(prepared_[i], searches, &state_.matcher);
         };
         if (runtime_ && slices > 1)
             runtime_->parallel_for(slices, prepare);
@@ -1054,7 +1079,8 @@ public:
         made_.reserve(count);
         updates_.begin(searches.size());
         for (std::size_t i = 0; i < count; ++i) {
-            LogDataPtr row = finish_line(prepared_[i], searches, state_.last_timestamp, state_.arena, updates_);
+            LogDataPtr row =
+                finish_line(prepared_[i], searches, state_.last_timestamp, state_.arena, updates_);
             if (state_.column_pattern) extract_custom_column_data(*row, *state_.column_pattern);
             made_.push_back(std::move(row));
         }
@@ -1144,7 +1170,8 @@ public:
         }
         populated_ = (size + more) * sizeof(LogDataPtr);
         // The old list's references are let go on the pool.
-        if (runtime_) runtime_->post("free row list", [old = std::move(bigger)]() mutable { RowList().swap(old); });
+        if (runtime_)
+            runtime_->post("free row list", [old = std::move(bigger)]() mutable { RowList().swap(old); });
     }
 
     static constexpr std::size_t kGrowAside = 1 << 16;
@@ -1344,7 +1371,7 @@ public:
         parts.clear();
     }
 
-private:
+  private:
     SharedRows data_;
     SharedSearchSvc svc_;
     Runtime* runtime_;
@@ -1356,14 +1383,14 @@ private:
     SearchUpdates updates_;
     std::vector<LogDataPtr> made_;
     const LogDataPtr* populated_for_ = nullptr;  // the list buffer populate_ahead has faulted in
-    std::size_t populated_ = 0;            // its bytes faulted in
+    std::size_t populated_ = 0;                  // its bytes faulted in
 };
 
 // Handled messages are freed on the pool: their texts were allocated by the stream's thread, and
 // giving them back costs the processor time it is better off spending on rows. The emptied
 // buffers come back for reuse.
 class BatchBuffers {
-public:
+  public:
     explicit BatchBuffers(Runtime* runtime) : runtime_(runtime), free_(std::make_shared<Free>()) {}
 
     // Hands the used batch over to be emptied and leaves an empty one, with room, in its place.
@@ -1394,7 +1421,7 @@ public:
         batch = std::move(next);
     }
 
-private:
+  private:
     struct Free {
         std::mutex mu;
         std::vector<std::vector<WorkerMsg>> list;
@@ -1405,13 +1432,14 @@ private:
 };
 
 inline bool is_line(const WorkerMsg& m) {
-    return std::holds_alternative<WorkerMsg::LogLine>(m.value) || std::holds_alternative<WorkerMsg::LogLines>(m.value);
+    return std::holds_alternative<WorkerMsg::LogLine>(m.value) ||
+           std::holds_alternative<WorkerMsg::LogLines>(m.value);
 }
 
 }  // namespace
 
-void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx, std::function<void()> on_update,
-                   std::stop_token stop, Runtime* runtime) {
+void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
+                   std::function<void()> on_update, std::stop_token stop, Runtime* runtime) {
     {
         Processor p(std::move(data), std::move(search_svc), runtime);
         BatchBuffers buffers(runtime);

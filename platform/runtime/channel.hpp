@@ -42,7 +42,7 @@ namespace detail {
 // different threads, which makes each of those a contended trip into the allocator).
 template <class T>
 class Ring {
-public:
+  public:
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
 
@@ -66,10 +66,11 @@ public:
         std::swap(count_, o.count_);
     }
 
-private:
+  private:
     void grow() {
         std::vector<std::optional<T>> bigger(std::max<std::size_t>(16, slots_.size() * 2));
-        for (std::size_t i = 0; i < count_; ++i) bigger[i].emplace(std::move(*slots_[(head_ + i) % slots_.size()]));
+        for (std::size_t i = 0; i < count_; ++i)
+            bigger[i].emplace(std::move(*slots_[(head_ + i) % slots_.size()]));
         slots_.swap(bigger);
         head_ = 0;
     }
@@ -111,7 +112,7 @@ std::pair<Sender<T, W>, Receiver<T, W>> make_channel(std::size_t capacity);
 
 template <class T, class W>
 class Sender {
-public:
+  public:
     Sender() = default;
     Sender(const Sender& o) : s_(o.s_) {
         if (s_) {
@@ -211,7 +212,7 @@ public:
         return s_->count;
     }
 
-private:
+  private:
     template <class U, class V>
     friend std::pair<Sender<U, V>, Receiver<U, V>> make_channel(std::size_t);
     explicit Sender(std::shared_ptr<detail::ChannelState<T, W>> s) : s_(std::move(s)) { ++s_->senders; }
@@ -229,7 +230,7 @@ private:
 
 template <class T, class W>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& o) noexcept {
@@ -304,7 +305,7 @@ public:
         return s_->count;
     }
 
-private:
+  private:
     template <class U, class V>
     friend std::pair<Sender<U, V>, Receiver<U, V>> make_channel(std::size_t);
     explicit Receiver(std::shared_ptr<detail::ChannelState<T, W>> s) : s_(std::move(s)) {}

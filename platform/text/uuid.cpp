@@ -4,8 +4,8 @@
 #include <sys/random.h>
 #include <uuid/uuid.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace veltra {
@@ -15,12 +15,13 @@ namespace {
 // A child made by fork() starts from its parent's generator state; this count makes every
 // thread of the child seed afresh, so parent and child never hand out the same ids.
 std::atomic<std::uint64_t> g_forks{0};
-const int g_fork_hook = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+const int g_fork_hook =
+    pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
 
 // One generator per thread (xoshiro256**), seeded from the kernel's random source: a row needs
 // an id, and a system call per id would cost more than the row.
 class IdGenerator {
-public:
+  public:
     void fill(std::uint8_t* out) {
         const std::uint64_t forks = g_forks.load(std::memory_order_relaxed);
         if (!seeded_ || forks != forks_) seed(forks);
@@ -29,7 +30,7 @@ public:
         std::memcpy(out + 8, &b, 8);
     }
 
-private:
+  private:
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::uint64_t next() {
         const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;

@@ -6,9 +6,9 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/core_processor_model.hpp"
 #include "kube_svc.hpp"
 #include "util.hpp"
-#include "core/core_processor_model.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;
@@ -42,8 +42,9 @@ TEST(CorePipeline, FloodWhileSearchingAndClearing) {
     std::atomic<bool> produced{false};
     std::thread producer([&, tx = tx] {
         for (int i = 0; i < kLines; ++i) {
-            std::string line = fmt::format("2024-05-01T10:{:02}:{:02}.{:09}Z line {} {}", (i / 60000) % 60,
-                                           (i / 1000) % 60, (i * 7919) % 1000000000, i, i % 10 == 0 ? "timeout" : "ok");
+            std::string line =
+                fmt::format("2024-05-01T10:{:02}:{:02}.{:09}Z line {} {}", (i / 60000) % 60, (i / 1000) % 60,
+                            (i * 7919) % 1000000000, i, i % 10 == 0 ? "timeout" : "ok");
             if (i % 97 == 0) line = "  continuation " + std::to_string(i);
             ASSERT_TRUE(tx.send(WorkerMsg::LogLine{"pod", "box", std::move(line)}).has_value());
         }
@@ -114,13 +115,15 @@ TEST(CorePipeline, SearchOverLoadedRowsWhileReading) {
     });
     constexpr int kLines = 30000;
     for (int i = 0; i < kLines; ++i) {
-        std::string line = fmt::format("2024-05-01T10:00:{:02}.{:09}Z {} {}", i / 1000 % 60, i, i % 13 == 0 ? "a TIMEOUT here" : "fine",
-                                       i % 101 == 0 ? "caf\xC3\xA9 timeout " : "");
+        std::string line =
+            fmt::format("2024-05-01T10:00:{:02}.{:09}Z {} {}", i / 1000 % 60, i,
+                        i % 13 == 0 ? "a TIMEOUT here" : "fine", i % 101 == 0 ? "caf\xC3\xA9 timeout " : "");
         ASSERT_TRUE(tx.send(WorkerMsg::LogLine{"pod", "box", std::move(line)}).has_value());
     }
     {
         std::unique_lock lk(mu);
-        ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return rows->read()->size() == static_cast<std::size_t>(kLines); }));
+        ASSERT_TRUE(
+            cv.wait_for(lk, 60s, [&] { return rows->read()->size() == static_cast<std::size_t>(kLines); }));
     }
     const auto id = Uuid::new_v4();
     ASSERT_TRUE(search->read()->search(id, "t", R"(.*\s((?i)timeout(?-i))\s.*)", std::nullopt).has_value());
@@ -168,7 +171,8 @@ TEST(CorePipeline, FollowsTheRulesWhileTheQueueCutsTheRuns) {
     {
         std::unique_lock lk(mu);
         while (rows->read()->size() < sc.lines) {
-            ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return rows->read()->size() >= sc.lines; })) << rows->read()->size();
+            ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return rows->read()->size() >= sc.lines; }))
+                << rows->read()->size();
             auto list = rows->read();  // a frame
             if (!list->empty()) (void)list->back()->matches.read()->size();
         }

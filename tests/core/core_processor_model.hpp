@@ -45,7 +45,10 @@ struct Model {
     std::set<std::int64_t> minutes;
     std::optional<std::int64_t> last;
 
-    static std::int64_t minute_of(std::int64_t ns) { return timestamp_without_seconds(DateTime(std::chrono::nanoseconds(ns))).time_since_epoch().count() / 1'000'000'000; }
+    static std::int64_t minute_of(std::int64_t ns) {
+        return timestamp_without_seconds(DateTime(std::chrono::nanoseconds(ns))).time_since_epoch().count() /
+               1'000'000'000;
+    }
 
     void line(const std::string& raw) {
         const std::string received = to_valid_utf8(raw);
@@ -92,22 +95,24 @@ struct Model {
 // Lines of every kind the rules tell apart: stamped in order, late, of equal time, unstamped,
 // stamps that do not parse, searched words, carriage returns, bad UTF-8, empty lines.
 inline std::string random_line(std::mt19937& rng, std::int64_t& clock) {
-    static const std::vector<std::string> words = {" error ", " WARN ", " timeout ", "ok", " x ", "caf\xC3\xA9",
-                                                   "bad\xFF", "\r", " Failed ", "\t", "hello"};
+    static const std::vector<std::string> words = {" error ",  " WARN ",      " timeout ", "ok",
+                                                   " x ",      "caf\xC3\xA9", "bad\xFF",   "\r",
+                                                   " Failed ", "\t",          "hello"};
     std::string text;
     for (int i = 0, n = static_cast<int>(rng() % 6); i < n; ++i) text += words[rng() % words.size()];
     const unsigned kind = rng() % 10;
-    if (kind < 2) return text;                           // no time stamp
-    if (kind == 2) return "  at trace " + text;          // a stack trace line
-    if (kind == 3) return "2024-05-01T10:00:00,000000000Z" + text;  // matches, does not parse
+    if (kind < 2) return text;                                                    // no time stamp
+    if (kind == 2) return "  at trace " + text;                                   // a stack trace line
+    if (kind == 3) return "2024-05-01T10:00:00,000000000Z" + text;                // matches, does not parse
     if (kind < 8) clock += static_cast<std::int64_t>(rng() % 3) * 1'000'000'000;  // equal or later
     std::int64_t t = kind == 8 ? clock - static_cast<std::int64_t>(rng() % 200) * 1'000'000'000 : clock;
     const std::time_t secs = static_cast<std::time_t>(t / 1'000'000'000);
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%09dZ ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(rng() % 1000000000));
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%09dZ ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(rng() % 1000000000));
     return stamp + text;
 }
 
@@ -123,7 +128,8 @@ inline Scenario make_scenario(unsigned seed, std::size_t lines) {
     std::mt19937 rng(seed);
     Scenario sc;
     std::int64_t clock = 1'714'557'600LL * 1'000'000'000;
-    sc.model.searches = {model_search(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)"), model_search(R"(.*\s((?i)warn(?-i))\s.*)")};
+    sc.model.searches = {model_search(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)"),
+                         model_search(R"(.*\s((?i)warn(?-i))\s.*)")};
     sc.first_searches = sc.model.searches;
     while (sc.lines < lines) {
         const unsigned what = rng() % 100;
@@ -177,7 +183,8 @@ inline void expect_tab_follows_the_rules(const SharedRows& rows, const SharedSea
         std::vector<std::string> found;
         for (const auto& r : s->findings.at(search)) found.emplace_back(r->line());
         const auto f = m.findings.find(search->id);
-        EXPECT_EQ(found, f == m.findings.end() ? std::vector<std::string>{} : f->second) << search->regex.pattern();
+        EXPECT_EQ(found, f == m.findings.end() ? std::vector<std::string>{} : f->second)
+            << search->regex.pattern();
         auto it = s->timeline.find(search);
         using Counts = std::map<std::int64_t, std::int32_t>;
         const Counts want = m.timeline.count(search->id) ? m.timeline.at(search->id) : Counts{};
@@ -187,4 +194,3 @@ inline void expect_tab_follows_the_rules(const SharedRows& rows, const SharedSea
 }
 
 }  // namespace core_test
-

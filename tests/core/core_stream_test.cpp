@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "kube_svc.hpp"
@@ -27,7 +27,7 @@ fs::path g_dir;
 
 // The log file is how these tests see what the tasks report.
 class LoggerEnv : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         g_dir = fs::temp_directory_path() / ("veltra-core-stream-" + std::to_string(getpid()));
         fs::remove_all(g_dir);
@@ -83,7 +83,9 @@ void append(const fs::path& p, std::string_view text) {
     out << text;
 }
 
-fs::path file(const std::string& name) { return g_dir / name; }
+fs::path file(const std::string& name) {
+    return g_dir / name;
+}
 
 template <class F>
 bool eventually(F cond) {
@@ -160,8 +162,8 @@ TEST(CoreFileStream, FileThatCannotBeOpened) {
 TEST(CoreFileStream, DefaultSearchesAndReplacingTheHandle) {
     auto path = file("search.log");
     append(path, "2024-05-01T10:00:00.000000000Z an error here\n");
-    SavedSearch saved{Uuid::new_v4(), "Errors", *Regex::compile(R"(\serror\s)"), Color32::rgb(233, 64, 64), U'\u23FA',
-                      true};
+    SavedSearch saved{Uuid::new_v4(), "Errors", *Regex::compile(R"(\serror\s)"), Color32::rgb(233, 64, 64),
+                      U'\u23FA',      true};
     KubeSvc svc;
     Repaints repaints;
     auto handle = svc.get_file_log_stream(repaints.callback(), path, {saved});
@@ -237,9 +239,15 @@ TEST(CoreKubeSvc, ShutdownWithTasksStillRunning) {
 }
 
 TEST(CoreKubeSvc, WorkerCounts) {
-    for (auto [text, want] : std::vector<std::pair<const char*, std::optional<std::size_t>>>{
-             {"3", 3}, {"1", 1}, {"0", std::nullopt}, {"-2", std::nullopt}, {"two", std::nullopt}, {"", std::nullopt},
-             {"4x", std::nullopt}, {" 4", std::nullopt}})
+    for (auto [text, want] :
+         std::vector<std::pair<const char*, std::optional<std::size_t>>>{{"3", 3},
+                                                                         {"1", 1},
+                                                                         {"0", std::nullopt},
+                                                                         {"-2", std::nullopt},
+                                                                         {"two", std::nullopt},
+                                                                         {"", std::nullopt},
+                                                                         {"4x", std::nullopt},
+                                                                         {" 4", std::nullopt}})
         EXPECT_EQ(parse_worker_count(text), want) << text;
     EXPECT_EQ(parse_cgroup_cpu_max("max 100000\n"), std::nullopt);
     EXPECT_EQ(parse_cgroup_cpu_max("150000 100000\n"), 2u);

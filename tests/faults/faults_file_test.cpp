@@ -131,14 +131,16 @@ TEST(FaultsFile, PipesWithoutAWriterOrWithASilentOneStopAtOnce) {
                 ASSERT_TRUE(repaints.wait_for([&] { return handle->data->read()->size() == 2; }));
                 EXPECT_EQ(lines_of(handle->data), (std::vector<std::string>{"first", "second"}));
             } else {
-                ASSERT_TRUE(eventually([&] { return mark.text().find("Starting file stream") != std::string::npos; }));
+                ASSERT_TRUE(eventually(
+                    [&] { return mark.text().find("Starting file stream") != std::string::npos; }));
                 std::this_thread::sleep_for(50ms);
             }
             const auto t0 = std::chrono::steady_clock::now();
             handle.reset();
             ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }));
             const double took = seconds_since(t0);
-            std::printf("[ closing a tab on a FIFO (%s) took %.3f s ]\n", writer ? "silent writer" : "no writer", took);
+            std::printf("[ closing a tab on a FIFO (%s) took %.3f s ]\n",
+                        writer ? "silent writer" : "no writer", took);
             EXPECT_LT(took, 5.0);
         }
         if (fd >= 0) ::close(fd);
@@ -172,7 +174,8 @@ TEST(FaultsFile, AReadErrorIsLoggedAndReadAgainAfterAPause) {
     LogMark mark;
     {
         auto handle = svc.get_file_log_stream(repaints.callback(), dir.path, {});
-        ASSERT_TRUE(eventually([&] { return count_of(mark.text(), "Failed to read file: Is a directory") >= 2; }));
+        ASSERT_TRUE(
+            eventually([&] { return count_of(mark.text(), "Failed to read file: Is a directory") >= 2; }));
         // Read again after a pause, not in a loop: a second later the records are still few.
         const std::size_t seen = count_of(mark.text(), "Failed to read file");
         std::this_thread::sleep_for(1s);
