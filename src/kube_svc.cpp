@@ -185,7 +185,7 @@ class BlockPool : public std::enable_shared_from_this<BlockPool> {
         std::lock_guard lk(mu_);
         if (free_.size() < kKept) free_.push_back(std::move(b));
     }
-    static constexpr std::size_t kKept = 32;  // a full queue's worth, and some
+    static constexpr std::size_t kKept = 16;  // a full queue's worth (22000 lines), and some
     std::mutex mu_;
     std::vector<std::unique_ptr<char[]>> free_;
 };
