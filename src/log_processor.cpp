@@ -167,22 +167,21 @@ static_assert(sizeof(LogData) == 64, "a row is kept small: millions of them make
 
 namespace {
 
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kLargeBlock = 1024 * 1024;
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
 using Block = std::unique_ptr<char, FreeDeleter>;
 
-// Large blocks are aligned to the huge page size and offered to the kernel as huge pages: the
-// first touch of fresh memory is what a row costs most, and one fault per 2 MiB beats one per
-// 4 KiB. Small blocks (a row of its own) come from malloc as usual.
+// Large blocks are whole pages of their own. They are not offered as huge pages: the first touch
+// of fresh memory is what a row costs most, and a huge page, zeroed whole at its first touch,
+// measured four to eight times dearer per byte than small pages in the virtual machines we run on.
 Block allocate_block(std::size_t size) {
     void* p;
-    if (size >= kHugePage / 2) {
-        size = (size + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, size);
-        if (p) madvise(p, size, MADV_HUGEPAGE);
+    if (size >= kLargeBlock) {
+        size = (size + 4095) / 4096 * 4096;
+        p = std::aligned_alloc(4096, size);
     } else {
         p = std::malloc(std::max<std::size_t>(size, 1));
     }
@@ -278,10 +277,12 @@ RowArena::RowArena(std::size_t chunk_bytes)
       rows_per_chunk_(chunk_bytes_ / (sizeof(LogData) + 96)) {}
 RowArena::~RowArena() = default;
 
-// Chunks got ready on the pool, a few ahead: in a virtual machine the first touch of fresh memory
-// is the dearest part of a row, and one chunk ahead is not enough while rows come fast.
+// Chunks got ready on the pool, ahead of use: in a virtual machine the first touch of fresh
+// memory is the dearest part of a row, and while a big file loads one chunk ahead is not enough
+// (several are faulted in side by side). A tab that only follows keeps one.
 struct RowArena::Spare {
-    static constexpr std::size_t kAhead = 3;
+    static constexpr std::size_t kLoading = 3;
+    std::size_t ahead = 1;
     std::mutex mu;
     std::vector<std::shared_ptr<RowChunk>> ready;
     std::size_t pending = 0;
@@ -290,6 +291,17 @@ struct RowArena::Spare {
 void RowArena::set_background(std::function<void(std::move_only_function<void()>)> post) {
     post_ = std::move(post);
     if (!spare_) spare_ = std::make_shared<Spare>();
+}
+
+void RowArena::set_loading(bool loading) {
+    if (!spare_) return;
+    std::vector<std::shared_ptr<RowChunk>> dropped;
+    std::lock_guard lk(spare_->mu);
+    spare_->ahead = loading ? Spare::kLoading : 1;
+    while (spare_->ready.size() > spare_->ahead) {
+        dropped.push_back(std::move(spare_->ready.back()));
+        spare_->ready.pop_back();
+    }
 }
 
 std::shared_ptr<RowChunk> RowArena::take_chunk() {
@@ -302,7 +314,7 @@ std::shared_ptr<RowChunk> RowArena::take_chunk() {
             spare_->ready.erase(spare_->ready.begin());
         }
         if (post_) {
-            start = Spare::kAhead - std::min(Spare::kAhead, spare_->ready.size() + spare_->pending);
+            start = spare_->ahead - std::min(spare_->ahead, spare_->ready.size() + spare_->pending);
             spare_->pending += start;
         }
     }
@@ -882,20 +894,10 @@ void extract_custom_column_data(LogData& row, const Regex& pattern) {
 
 namespace {
 
-// Offers the list's buffer to the kernel as huge pages: at millions of rows the first touch of
-// each fresh 4 KiB page costs more than the rows themselves.
-void advise_huge_pages(RowList& list) {
-    auto begin = reinterpret_cast<std::uintptr_t>(list.data());
-    auto end = begin + list.capacity() * sizeof(LogDataPtr);
-    begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Makes room for `need` rows; the room doubles.
 void reserve_rows(RowList& list, std::size_t need) {
     if (need <= list.capacity()) return;
     list.reserve(std::max({list.capacity() * 2, need, std::size_t{65536}}));
-    advise_huge_pages(list);
 }
 
 // The index of the first of list[0, end) that is greater than row (end when none is): the place
@@ -1143,9 +1145,10 @@ class Processor {
             }
         }
         if (size < kGrowAside) return;  // small lists grow in the hold, where it costs little
+        // The room grows eightfold: room not yet used costs address space only (its pages are
+        // faulted in as rows come), and every growth copies the whole list once.
         RowList bigger;
-        bigger.reserve(std::max(cap * 2, size + more));
-        advise_huge_pages(bigger);
+        bigger.reserve(std::max(cap * 8, size + more));
         populate(bigger.data(), 0, (size + more) * sizeof(LogDataPtr));
         {
             auto rows = data_->read();
@@ -1206,6 +1209,9 @@ class Processor {
         else
             for (std::size_t k = 0; k < pieces; ++k) one(k);
     }
+
+    // A full batch: lines come faster than one batch a tick takes them.
+    void set_loading(bool loading) { state_.arena.set_loading(loading); }
 
     void set_column_regex(Regex pattern) {
         {
@@ -1450,7 +1456,9 @@ void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver r
             if (!sleep_until(tick, stop)) break;
             tick += kTick;
             buffers.recycle(batch);
-            if (rx.recv_batch(batch, kBatchSize, stop) == 0) break;  // closed and empty, or shut down
+            const std::size_t got = rx.recv_batch(batch, kBatchSize, stop);
+            if (got == 0) break;  // closed and empty, or shut down
+            p.set_loading(got == kBatchSize);
             bool stopped = false;
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 WorkerMsg& msg = batch[i];

@@ -197,6 +197,8 @@ class RowArena {
     // Lets the arena get its next chunk ready elsewhere (allocated and its pages touched), so the
     // cost of fresh memory falls on another thread than the one making rows.
     void set_background(std::function<void(std::move_only_function<void()>)> post);
+    // While a big file loads, more chunks are got ready ahead; otherwise one, and the others go.
+    void set_loading(bool loading);
 
     // The chunks made here that still hold rows.
     std::vector<std::shared_ptr<RowChunk>> live_chunks() const;
