@@ -149,13 +149,37 @@ struct WorkerMsg {
         Regex regex;
     };
     struct Stop {};
+    // `count` lines of a file (empty pod and container) in one message, each of them a LogLine
+    // for the processor and for the queue, which counts them one by one. They lie in `text`
+    // separated by line feeds (the last one has none); one carriage return at the end of a line
+    // is not part of it. The text stays in the reader's buffer, which `keep` holds: no line needs
+    // a string of its own on the way.
+    struct LogLines {
+        std::shared_ptr<const void> keep;
+        std::string_view text;
+        std::size_t count = 0;
+    };
 
     WorkerMsg(AddSearch m) : value(std::move(m)) {}
     WorkerMsg(LogLine m) : value(std::move(m)) {}
     WorkerMsg(SetColumnRegex m) : value(std::move(m)) {}
     WorkerMsg(Stop m) : value(m) {}
+    WorkerMsg(LogLines m) : value(std::move(m)) {}
 
-    std::variant<AddSearch, LogLine, SetColumnRegex, Stop> value;
+    std::variant<AddSearch, LogLine, SetColumnRegex, Stop, LogLines> value;
+
+    // The lines a message carries: LogLines counts each of its lines.
+    std::size_t weight() const {
+        auto* l = std::get_if<LogLines>(&value);
+        return l ? l->count : 1;
+    }
+};
+
+// The queue counts a LogLines message as its lines, and cuts one where a limit falls.
+struct WorkerMsgWeight {
+    static constexpr bool kSplits = true;
+    static std::size_t weight(const WorkerMsg& m) { return m.weight(); }
+    static WorkerMsg split_front(WorkerMsg& m, std::size_t n);
 };
 
 inline constexpr std::size_t kWorkerQueueCapacity = 22000;
@@ -167,7 +191,7 @@ inline constexpr std::size_t kWorkerQueueCapacity = 22000;
 class WorkerSender {
 public:
     WorkerSender() = default;
-    explicit WorkerSender(Sender<WorkerMsg> tx) : tx_(std::move(tx)) {}
+    explicit WorkerSender(Sender<WorkerMsg, WorkerMsgWeight> tx) : tx_(std::move(tx)) {}
 
     // The stop token ends a wait for room (the send then fails with "send cancelled").
     Result<void> send(WorkerMsg msg, std::stop_token stop = {}) const;
@@ -181,16 +205,17 @@ public:
     void reset() { tx_.reset(); }
 
 private:
-    mutable Sender<WorkerMsg> tx_;
+    mutable Sender<WorkerMsg, WorkerMsgWeight> tx_;
 };
 
 // The processor's receiving end; its receive ends once every sender is gone and the queue is empty.
 class WorkerReceiver {
 public:
     WorkerReceiver() = default;
-    explicit WorkerReceiver(Receiver<WorkerMsg> rx) : rx_(std::move(rx)) {}
+    explicit WorkerReceiver(Receiver<WorkerMsg, WorkerMsgWeight> rx) : rx_(std::move(rx)) {}
 
-    // Waits for at least one message, then takes every message ready without waiting, at most max.
+    // Waits for at least one message, then takes every message ready without waiting, at most max
+    // lines and other messages (a LogLines message is cut there); returns how many.
     std::size_t recv_batch(std::vector<WorkerMsg>& out, std::size_t max, std::stop_token stop = {}) {
         return rx_.recv_batch(out, max, stop);
     }
@@ -199,7 +224,7 @@ public:
     std::size_t queued() const { return rx_.queued(); }
 
 private:
-    Receiver<WorkerMsg> rx_;
+    Receiver<WorkerMsg, WorkerMsgWeight> rx_;
 };
 
 std::pair<WorkerSender, WorkerReceiver> make_worker_queue(std::size_t capacity = kWorkerQueueCapacity);

@@ -1,10 +1,9 @@
 #include "log_processor.hpp"
 
-#include <re2/re2.h>
 #include <re2/filtered_re2.h>
+#include <re2/re2.h>
 #include <re2/set.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 
 #include <immintrin.h>
 
@@ -91,9 +90,15 @@ const std::string* ColumnMap::get(std::string_view key) const {
     return it != d_->entries.end() && it->first == key ? &it->second : nullptr;
 }
 
-std::size_t ColumnMap::size() const { return d_ ? d_->entries.size() : 0; }
-const ColumnMap::Entry* ColumnMap::begin() const { return d_ ? d_->entries.data() : nullptr; }
-const ColumnMap::Entry* ColumnMap::end() const { return d_ ? d_->entries.data() + d_->entries.size() : nullptr; }
+std::size_t ColumnMap::size() const {
+    return d_ ? d_->entries.size() : 0;
+}
+const ColumnMap::Entry* ColumnMap::begin() const {
+    return d_ ? d_->entries.data() : nullptr;
+}
+const ColumnMap::Entry* ColumnMap::end() const {
+    return d_ ? d_->entries.data() + d_->entries.size() : nullptr;
+}
 
 // A map shared with another holder is copied before it changes; the holder of the only
 // reference changes it in place (nobody else can reach it then).
@@ -116,7 +121,8 @@ void ColumnMap::clear() {
 void ColumnMap::insert(std::string key, std::string value) {
     make_unique();
     auto& v = d_->entries;
-    auto it = std::lower_bound(v.begin(), v.end(), key, [](const Entry& e, const std::string& k) { return e.first < k; });
+    auto it = std::lower_bound(v.begin(), v.end(), key,
+                               [](const Entry& e, const std::string& k) { return e.first < k; });
     if (it != v.end() && it->first == key)
         it->second = std::move(value);
     else
@@ -142,90 +148,57 @@ std::vector<std::shared_ptr<Search>> SearchRefs::live() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Row ids
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-
-// Random version 4 UUIDs for rows, drawn from the kernel's generator a few hundred at a time: one
-// system call per row would cost more than making the row.
-class RowIds {
-public:
-    Uuid next() {
-        if (pos_ == buf_.size()) refill();
-        std::array<std::uint8_t, 16> b;
-        std::memcpy(b.data(), buf_.data() + pos_, 16);
-        pos_ += 16;
-        b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
-        b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-        static_assert(sizeof(Uuid) == 16);
-        return std::bit_cast<Uuid>(b);
-    }
-
-private:
-    void refill() {
-        std::size_t got = 0;
-        while (got < buf_.size()) {
-            ssize_t n = getrandom(buf_.data() + got, buf_.size() - got, 0);
-            if (n > 0) {
-                got += static_cast<std::size_t>(n);
-            } else {
-                // The kernel's generator is out of reach (it never is on a running desktop): fall
-                // back to libuuid for the rest of this batch.
-                for (; got + 16 <= buf_.size(); got += 16) std::memcpy(buf_.data() + got, Uuid::new_v4().bytes().data(), 16);
-            }
-        }
-        pos_ = 0;
-    }
-    std::array<std::uint8_t, 4096> buf_{};
-    std::size_t pos_ = buf_.size();
-};
-
-Uuid new_row_id() {
-    thread_local RowIds ids;
-    return ids.next();
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
 // Row storage
 // ---------------------------------------------------------------------------------------------
 
-LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line, std::uint32_t size,
-                 ColumnMap cols, SearchRefs refs)
+LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line,
+                 std::uint32_t size, ColumnMap cols, SearchRefs refs, std::optional<bool> ascii)
     : matches(std::move(refs)),
-      columns(std::move(cols)),
-      timestamp_(timestamp.value_or(0)),
-      id_(new_row_id()),
-      line_(line),
       line_size_(size),
-      flags_(static_cast<std::uint8_t>((timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0) |
-                                       (is_ascii(std::string_view(line, size)) ? kAsciiLine : 0))) {}
+      columns(std::move(cols)),
+      flags_(static_cast<std::uint8_t>(
+          (timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0) |
+          (ascii.value_or(is_ascii(std::string_view(line, size))) ? kAsciiLine : 0))),
+      timestamp_(timestamp.value_or(0)),
+      id_(Uuid::new_v4()),
+      line_(line) {}
+
+static_assert(sizeof(LogData) == 64, "a row is kept small: millions of them make up a tab");
 
 namespace {
 
-constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kLargeBlock = 1024 * 1024;
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
 using Block = std::unique_ptr<char, FreeDeleter>;
 
-// Large blocks are aligned to the huge page size and offered to the kernel as huge pages: the
-// first touch of fresh memory is what a row costs most, and one fault per 2 MiB beats one per
-// 4 KiB. Small blocks (a row of its own) come from malloc as usual.
+// Large blocks are whole pages of their own. They are not offered as huge pages: the first touch
+// of fresh memory is what a row costs most, and a huge page, zeroed whole at its first touch,
+// measured four to eight times dearer per byte than small pages in the virtual machines we run on.
 Block allocate_block(std::size_t size) {
     void* p;
-    if (size >= kHugePage / 2) {
-        size = (size + kHugePage - 1) / kHugePage * kHugePage;
-        p = std::aligned_alloc(kHugePage, size);
-        if (p) madvise(p, size, MADV_HUGEPAGE);
+    if (size >= kLargeBlock) {
+        size = (size + 4095) / 4096 * 4096;
+        p = std::aligned_alloc(4096, size);
     } else {
         p = std::malloc(std::max<std::size_t>(size, 1));
     }
     if (!p) throw std::bad_alloc();
     return Block(static_cast<char*>(p));
+}
+
+// Faults in the pages of [p, p + bytes) as a write would, without writing; the bytes stay.
+void populate_pages(const void* p, std::size_t bytes) {
+    if (bytes == 0) return;
+    const auto page = static_cast<std::uintptr_t>(4096);
+    const auto b = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto e = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) & ~(page - 1);
+    if (madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE) == 0) return;
+    // An older kernel: a write of one byte per page, of the byte that is there.
+    for (auto q = static_cast<volatile char*>(const_cast<void*>(p)), end = q + bytes; q < end; q += 4096)
+        *q = *q;
 }
 
 }  // namespace
@@ -265,10 +238,10 @@ struct RowChunk {
 
     LogData* next_row() { return reinterpret_cast<LogData*>(storage.get()) + used; }
 
-    // Faults every page in now.
+    // Faults every page of the block and of the text positions in now, without writing them.
     void touch() {
-        volatile char* p = storage.get();
-        for (std::size_t i = 0; i < size; i += 4096) p[i] = 0;
+        populate_pages(storage.get(), size);
+        populate_pages(text_at.data(), text_at.capacity() * sizeof(std::uint32_t));
     }
 
     Block storage;
@@ -294,18 +267,25 @@ LogDataPtr LogData::make(std::optional<std::int64_t> timestamp, bool has_datetim
     const char* text = line.empty() ? "" : chunk->storage.get() + sizeof(LogData);
     if (!line.empty()) std::memcpy(chunk->storage.get() + sizeof(LogData), line.data(), line.size());
     LogData* row = new (chunk->next_row()) LogData(timestamp, has_datetime, text, clamp_size(line),
-                                                   std::move(columns), std::move(matches));
+                                                   std::move(columns), std::move(matches), std::nullopt);
     chunk->used = 1;
     return LogDataPtr(std::move(chunk), row);
 }
 
-RowArena::RowArena(std::size_t chunk_bytes) : chunk_bytes_(std::max<std::size_t>(chunk_bytes, 4 * sizeof(LogData))) {}
+RowArena::RowArena(std::size_t chunk_bytes)
+    : chunk_bytes_(std::max<std::size_t>(chunk_bytes, 4 * sizeof(LogData))),
+      rows_per_chunk_(chunk_bytes_ / (sizeof(LogData) + 96)) {}
 RowArena::~RowArena() = default;
 
+// Chunks got ready on the pool, ahead of use: in a virtual machine the first touch of fresh
+// memory is the dearest part of a row, and while a big file loads one chunk ahead is not enough
+// (several are faulted in side by side). A tab that only follows keeps one.
 struct RowArena::Spare {
+    static constexpr std::size_t kLoading = 3;
+    std::size_t ahead = 1;
     std::mutex mu;
-    std::shared_ptr<RowChunk> chunk;
-    bool pending = false;
+    std::vector<std::shared_ptr<RowChunk>> ready;
+    std::size_t pending = 0;
 };
 
 void RowArena::set_background(std::function<void(std::move_only_function<void()>)> post) {
@@ -313,38 +293,54 @@ void RowArena::set_background(std::function<void(std::move_only_function<void()>
     if (!spare_) spare_ = std::make_shared<Spare>();
 }
 
+void RowArena::set_loading(bool loading) {
+    if (!spare_) return;
+    std::vector<std::shared_ptr<RowChunk>> dropped;
+    std::lock_guard lk(spare_->mu);
+    spare_->ahead = loading ? Spare::kLoading : 1;
+    while (spare_->ready.size() > spare_->ahead) {
+        dropped.push_back(std::move(spare_->ready.back()));
+        spare_->ready.pop_back();
+    }
+}
+
 std::shared_ptr<RowChunk> RowArena::take_chunk() {
     std::shared_ptr<RowChunk> next;
+    std::size_t start = 0;
     if (spare_) {
         std::lock_guard lk(spare_->mu);
-        next = std::move(spare_->chunk);
-    }
-    if (!next) next = std::make_shared<RowChunk>(chunk_bytes_);
-    if (post_) {
-        bool start = false;
-        {
-            std::lock_guard lk(spare_->mu);
-            if (!spare_->pending && !spare_->chunk) start = spare_->pending = true;
+        if (!spare_->ready.empty()) {
+            next = std::move(spare_->ready.front());
+            spare_->ready.erase(spare_->ready.begin());
         }
-        if (start)
-            post_([spare = spare_, bytes = chunk_bytes_] {
-                std::shared_ptr<RowChunk> c;
-                try {
-                    c = std::make_shared<RowChunk>(bytes);
-                    c->touch();
-                } catch (...) {
-                    // Out of memory: the arena makes its next chunk itself.
-                }
-                std::lock_guard lk(spare->mu);
-                spare->chunk = std::move(c);
-                spare->pending = false;
-            });
+        if (post_) {
+            start = spare_->ahead - std::min(spare_->ahead, spare_->ready.size() + spare_->pending);
+            spare_->pending += start;
+        }
+    }
+    for (std::size_t i = 0; i < start; ++i)
+        post_([spare = spare_, bytes = chunk_bytes_, rows = rows_per_chunk_] {
+            std::shared_ptr<RowChunk> c;
+            try {
+                c = std::make_shared<RowChunk>(bytes);
+                c->text_at.reserve(rows);
+                c->touch();
+            } catch (...) {
+                // Out of memory: the arena makes its next chunk itself.
+            }
+            std::lock_guard lk(spare->mu);
+            if (c) spare->ready.push_back(std::move(c));
+            --spare->pending;
+        });
+    if (!next) {
+        next = std::make_shared<RowChunk>(chunk_bytes_);
+        next->text_at.reserve(rows_per_chunk_);
     }
     return next;
 }
 
 LogDataPtr RowArena::make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
-                          ColumnMap columns, SearchRefs matches) {
+                          const ColumnMap& columns, SearchRefs matches, std::optional<bool> ascii) {
     std::size_t in_chunk = RowChunk::oversized(line.size(), chunk_bytes_) ? 0 : line.size();
     if (!chunk_ || !chunk_->fits(in_chunk)) {
         chunk_ = take_chunk();
@@ -352,11 +348,10 @@ LogDataPtr RowArena::make(std::optional<std::int64_t> timestamp, bool has_dateti
         chunks_.push_back(chunk_);
     }
     const char* text = chunk_->store(line);
-    if (chunk_->text_at.empty()) chunk_->text_at.reserve(chunk_bytes_ / (sizeof(LogData) + 64));
     chunk_->text_at.push_back(static_cast<std::uint32_t>(chunk_->text_end));
     if (in_chunk == 0 && !line.empty()) chunk_->external.push_back(static_cast<std::uint32_t>(chunk_->used));
     LogData* row = new (chunk_->next_row())
-        LogData(timestamp, has_datetime, text, clamp_size(line), std::move(columns), std::move(matches));
+        LogData(timestamp, has_datetime, text, clamp_size(line), columns, std::move(matches), ascii);
     if (!row->line_is_ascii()) chunk_->non_ascii.push_back(static_cast<std::uint32_t>(chunk_->used));
     ++chunk_->used;
     return LogDataPtr(chunk_, row);
@@ -375,7 +370,9 @@ ColumnMap RowArena::pod_columns(std::string_view pod, std::string_view container
     key_.append(container);
     auto it = pod_cache_.find(key_);
     if (it == pod_cache_.end())
-        it = pod_cache_.emplace(key_, ColumnMap{{"Container", std::string(container)}, {"Pod", std::string(pod)}}).first;
+        it = pod_cache_
+                 .emplace(key_, ColumnMap{{"Container", std::string(container)}, {"Pod", std::string(pod)}})
+                 .first;
     return it->second;
 }
 
@@ -389,7 +386,9 @@ constexpr const char* kTarget = "veltra::log_processor";
 constexpr std::size_t kBatchSize = 5000;
 constexpr auto kTick = std::chrono::nanoseconds(1'000'000);
 
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline bool is_digit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
 
 inline bool digits_at(const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
@@ -398,10 +397,14 @@ inline bool digits_at(const char* p, std::size_t n) {
 }
 
 // \s of the pattern engine: tab, line feed, form feed, carriage return, blank.
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+inline bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 // Length of the UTF-8 sequence a valid text has at p.
-inline std::size_t utf8_len(unsigned char c) { return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
+inline std::size_t utf8_len(unsigned char c) {
+    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+}
 
 constexpr std::int64_t kNanosPerMinute = 60'000'000'000;
 
@@ -424,14 +427,16 @@ std::optional<LogLineMatch> find_log_line(std::string_view line) {
     // Shortest match: 19 + 1 + 9 + 1 (Z) + 1 (\s) bytes.
     for (std::size_t i = 0; i + 31 <= n; ++i) {
         const char* p = s + i;
-        if (!is_digit(p[0]) || p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':') continue;
+        if (!is_digit(p[0]) || p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':')
+            continue;
         if (!digits_at(p, 4) || !digits_at(p + 5, 2) || !digits_at(p + 8, 2) || !digits_at(p + 11, 2) ||
             !digits_at(p + 14, 2) || !digits_at(p + 17, 2))
             continue;
         if (p[19] == '\n') continue;
         std::size_t dot = utf8_len(static_cast<unsigned char>(p[19]));
         std::size_t frac = i + 19 + dot;
-        if (frac + 11 > n || !digits_at(s + frac, 9) || s[frac + 9] != 'Z' || !is_space(s[frac + 10])) continue;
+        if (frac + 11 > n || !digits_at(s + frac, 9) || s[frac + 9] != 'Z' || !is_space(s[frac + 10]))
+            continue;
         std::size_t data_at = frac + 11;
         std::size_t data_end = line.find('\n', data_at);
         if (data_end == std::string_view::npos) data_end = n;
@@ -460,7 +465,7 @@ inline int byte_rank(unsigned char c) {
 // two of the literal's bytes, its rarest, with case folded (an OR with 0x20, which may let a few
 // wrong bytes through, never loses a right one); the candidates are then compared in full.
 class Needle {
-public:
+  public:
     explicit Needle(std::string lower) : lower_(std::move(lower)) {
         const std::size_t m = lower_.size();
         if (m < 2) return;
@@ -495,7 +500,7 @@ public:
         return std::string_view::npos;
     }
 
-private:
+  private:
     static bool has_avx2() {
         static const bool yes = __builtin_cpu_supports("avx2");
         return yes;
@@ -565,14 +570,13 @@ private:
     std::size_t first_ = 0, second_ = 0;  // the two bytes tried first
 };
 
-
 }  // namespace
 
 // The literals a pattern cannot match without (found by the engine's own analysis): a line that
 // holds none of them cannot match, so the full pattern is run only on lines that may match.
 // Case is folded in ASCII only, so lines or literals with other characters skip the filter.
 class LiteralFilter {
-public:
+  public:
     explicit LiteralFilter(const std::vector<const Regex*>& patterns) : filter_(3) {
         re2::RE2::Options opts;
         opts.set_log_errors(false);
@@ -624,7 +628,7 @@ public:
         return true;
     }
 
-private:
+  private:
     re2::FilteredRE2 filter_;
     std::vector<Needle> needles_;
     std::vector<Needle> gates_;   // each literal contains one of these
@@ -641,7 +645,8 @@ struct SearchMatcher::Impl {
     bool same_list(const std::vector<SearchPtr>& searches) const {
         if (searches.size() != built_for.size()) return false;
         for (std::size_t i = 0; i < searches.size(); ++i)
-            if (built_for[i].owner_before(searches[i]) || searches[i].owner_before(built_for[i])) return false;
+            if (built_for[i].owner_before(searches[i]) || searches[i].owner_before(built_for[i]))
+                return false;
         return true;
     }
 
@@ -670,8 +675,8 @@ void SearchMatcher::prepare(const std::vector<SearchPtr>& searches) {
     if (!impl_->same_list(searches)) impl_->rebuild(searches);
 }
 
-void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line,
-                          std::vector<SearchPtr>& out) const {
+void SearchMatcher::match_indices(const std::vector<SearchPtr>& searches, std::string_view line,
+                                  std::vector<std::uint32_t>& out) const {
     const Impl& m = *impl_;
     const bool built = m.same_list(searches);
     if (built && m.filter) {
@@ -682,7 +687,7 @@ void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_vi
                 std::sort(candidates.begin(), candidates.end());
                 for (int i : candidates)
                     if (searches[static_cast<std::size_t>(i)]->regex.is_match(line))
-                        out.push_back(searches[static_cast<std::size_t>(i)]);
+                        out.push_back(static_cast<std::uint32_t>(i));
                 return;
             }
         }
@@ -693,61 +698,75 @@ void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_vi
         re2::RE2::Set::ErrorInfo info{};
         if (m.set->Match(re2::StringPiece(line.data(), line.size()), &hits, &info)) {
             std::sort(hits.begin(), hits.end());
-            for (int i : hits) out.push_back(searches[static_cast<std::size_t>(i)]);
+            for (int i : hits) out.push_back(static_cast<std::uint32_t>(i));
             return;
         }
         if (info.kind == re2::RE2::Set::kNoError) return;  // nothing matched
         // The set ran out of memory for this line: ask each pattern instead.
     }
-    for (const auto& s : searches)
-        if (s->regex.is_match(line)) out.push_back(s);
+    for (std::size_t i = 0; i < searches.size(); ++i)
+        if (searches[i]->regex.is_match(line)) out.push_back(static_cast<std::uint32_t>(i));
 }
 
-void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line, std::vector<SearchPtr>& out) {
+void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line,
+                          std::vector<SearchPtr>& out) const {
+    thread_local std::vector<std::uint32_t> hits;
+    hits.clear();
+    match_indices(searches, line, hits);
+    for (std::uint32_t i : hits) out.push_back(searches[i]);
+}
+
+void SearchMatcher::match(const std::vector<SearchPtr>& searches, std::string_view line,
+                          std::vector<SearchPtr>& out) {
     prepare(searches);
     std::as_const(*this).match(searches, line, out);
 }
 
 namespace {
 
-// Most lines are plain ASCII; only the others need the full check.
-inline void make_valid(std::string& s) {
-    if (!is_ascii(s)) make_valid_utf8(s);
-}
-}  // namespace
-
-namespace {
-
 // What can be worked out for a line without touching shared state: its valid text, its time stamp
 // and the searches it matches. Lines of one batch are prepared side by side on the pool.
 struct PreparedLine {
-    WorkerMsg::LogLine* msg = nullptr;
-    std::optional<std::int64_t> parsed;
-    std::string_view text;  // what the row stores: the message part, or the whole line
-    std::vector<SearchPtr> matching;
+    std::string_view received;  // the line as received, made valid
+    std::string_view stored;    // what the row keeps: the message part, or the whole line
+    const ColumnMap* columns = nullptr;
+    std::int64_t parsed = 0;
+    bool has_parsed = false;
+    bool ascii = true;
+    std::vector<std::uint32_t> matching;  // positions in the search list
+    std::string fixed;                    // the line with its bad bytes replaced, when it had some
 };
 
+// The line must be set in p.received; it stays valid while p lives and is not moved.
 void prepare_line(PreparedLine& p, const std::vector<SearchPtr>& searches, const SearchMatcher* matcher) {
-    WorkerMsg::LogLine& m = *p.msg;
-    make_valid(m.line);
-    make_valid(m.pod);
-    make_valid(m.container);
+    p.matching.clear();
+    p.ascii = is_ascii(p.received);
+    if (!p.ascii && !is_valid_utf8(p.received)) {
+        p.fixed = to_valid_utf8(p.received);
+        p.received = p.fixed;
+    }
     // Searches see the line as received, time stamp included.
     if (matcher) {
-        matcher->match(searches, m.line, p.matching);
+        matcher->match_indices(searches, p.received, p.matching);
     } else {
-        for (const auto& s : searches)
-            if (s->regex.is_match(m.line)) p.matching.push_back(s);
+        for (std::size_t i = 0; i < searches.size(); ++i)
+            if (searches[i]->regex.is_match(p.received)) p.matching.push_back(static_cast<std::uint32_t>(i));
     }
-    p.text = m.line;
-    if (auto found = find_log_line(m.line)) {
-        if ((p.parsed = parse_rfc3339_nanos(found->timestamp))) p.text = found->data;
+    p.stored = p.received;
+    p.has_parsed = false;
+    if (auto found = find_log_line(p.received)) {
+        if (auto t = parse_rfc3339_nanos(found->timestamp)) {
+            p.parsed = *t;
+            p.has_parsed = true;
+            p.stored = found->data;
+        }
     }
 }
 
 bool is_active(const SearchSvc& svc, const SearchPtr& s) {
     SearchEq eq;
-    return std::any_of(svc.searches.begin(), svc.searches.end(), [&](const SearchPtr& a) { return eq(a, s); });
+    return std::any_of(svc.searches.begin(), svc.searches.end(),
+                       [&](const SearchPtr& a) { return eq(a, s); });
 }
 
 // The entry of a search in one of the search state's maps, made when missing, but only for a
@@ -762,31 +781,78 @@ typename Map::mapped_type* entry_of(SearchSvc& svc, Map& map, const SearchPtr& s
     return &it->second;
 }
 
-LogDataPtr finish_line(PreparedLine& p, std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
-                       RowArena& arena) {
-    WorkerMsg::LogLine& m = *p.msg;
-    ColumnMap columns = arena.pod_columns(m.pod, m.container);
-    if (p.parsed) {
-        const std::int64_t minute = minute_key_of(*p.parsed);
-        last_timestamp = *p.parsed;
-        search_svc->write()->minutes.insert(minute);
-        for (const auto& s : p.matching) {
-            auto svc = search_svc->write();
-            if (auto* counts = entry_of(*svc, svc->timeline, s)) ++(*counts)[minute];
+// What a run of rows adds to the search state, gathered while the rows are made and put in place
+// under one exclusive hold: the same result as one hold per row, in the same order.
+class SearchUpdates {
+  public:
+    void begin(std::size_t searches) {
+        minutes_.clear();
+        per_search_.resize(std::max(per_search_.size(), searches));
+        for (auto& u : per_search_) {
+            u.rows.clear();
+            u.minutes.clear();
+        }
+        used_ = searches;
+    }
+    void parsed(std::int64_t minute) {
+        if (minutes_.empty() || minutes_.back() != minute) minutes_.push_back(minute);
+    }
+    void matched(std::uint32_t search, const LogDataPtr& row, const std::int64_t* minute) {
+        auto& u = per_search_[search];
+        u.rows.push_back(row);
+        if (minute) u.minutes.push_back(*minute);
+    }
+    void apply(const std::vector<SearchPtr>& searches, const SharedSearchSvc& search_svc) {
+        bool any = !minutes_.empty();
+        for (std::size_t i = 0; i < used_ && !any; ++i) any = !per_search_[i].rows.empty();
+        if (!any) return;
+        auto svc = search_svc->write();
+        svc->minutes.insert(minutes_.begin(), minutes_.end());
+        for (std::size_t i = 0; i < used_; ++i) {
+            auto& u = per_search_[i];
+            if (u.rows.empty()) continue;
+            if (!u.minutes.empty())
+                if (auto* counts = entry_of(*svc, svc->timeline, searches[i]))
+                    for (std::int64_t m : u.minutes) ++(*counts)[m];
+            if (auto* list = entry_of(*svc, svc->findings, searches[i]))
+                list->insert(list->end(), std::make_move_iterator(u.rows.begin()),
+                             std::make_move_iterator(u.rows.end()));
+            u.rows.clear();
         }
     }
 
-    SearchRefs refs;
-    for (const auto& s : p.matching) refs.push_back(s);
-    // A line kept whole always has a list, even an empty one; our empty list reads the same.
-    LogDataPtr row = p.parsed ? arena.make(p.parsed, true, p.text, std::move(columns), std::move(refs))
-                              : arena.make(last_timestamp, false, p.text, std::move(columns), std::move(refs));
+  private:
+    struct PerSearch {
+        std::vector<LogDataPtr> rows;
+        std::vector<std::int64_t> minutes;  // of the parsed ones among them
+    };
+    std::vector<std::int64_t> minutes_;
+    std::vector<PerSearch> per_search_;
+    std::size_t used_ = 0;
+};
 
-    for (const auto& s : p.matching) {
-        auto svc = search_svc->write();
-        if (auto* list = entry_of(*svc, svc->findings, s)) list->push_back(row);
+LogDataPtr finish_line(PreparedLine& p, const std::vector<SearchPtr>& searches,
+                       std::optional<std::int64_t>& last_timestamp, RowArena& arena, SearchUpdates& updates) {
+    SearchRefs refs;
+    for (std::uint32_t i : p.matching) refs.push_back(searches[i]);
+    std::int64_t minute = 0;
+    LogDataPtr row;
+    if (p.has_parsed) {
+        minute = minute_key_of(p.parsed);
+        last_timestamp = p.parsed;
+        updates.parsed(minute);
+        row = arena.make(p.parsed, true, p.stored, *p.columns, std::move(refs), p.ascii);
+    } else {
+        // A line kept whole always has a list, even an empty one; our empty list reads the same.
+        row = arena.make(last_timestamp, false, p.stored, *p.columns, std::move(refs), p.ascii);
     }
+    for (std::uint32_t i : p.matching) updates.matched(i, row, p.has_parsed ? &minute : nullptr);
     return row;
+}
+
+// Most names are plain ASCII; only the others need the full check.
+inline void make_valid(std::string& s) {
+    if (!is_ascii(s)) make_valid_utf8(s);
 }
 
 }  // namespace
@@ -794,15 +860,24 @@ LogDataPtr finish_line(PreparedLine& p, std::optional<std::int64_t>& last_timest
 LogDataPtr process_log_data(std::string pod, std::string container, std::string line,
                             std::optional<std::int64_t>& last_timestamp, const SharedSearchSvc& search_svc,
                             RowArena& arena, SearchMatcher* matcher) {
-    WorkerMsg::LogLine msg{std::move(pod), std::move(container), std::move(line)};
+    make_valid(pod);
+    make_valid(container);
+    const ColumnMap columns = arena.pod_columns(pod, container);
     PreparedLine p;
-    p.msg = &msg;
+    p.received = line;
+    p.columns = &columns;
+    std::vector<SearchPtr> searches;
     {
         auto svc = search_svc->read();
-        if (matcher) matcher->prepare(svc->searches);
-        prepare_line(p, svc->searches, matcher);
+        searches = svc->searches;
     }
-    return finish_line(p, last_timestamp, search_svc, arena);
+    if (matcher) matcher->prepare(searches);
+    prepare_line(p, searches, matcher);
+    SearchUpdates updates;
+    updates.begin(searches.size());
+    LogDataPtr row = finish_line(p, searches, last_timestamp, arena, updates);
+    updates.apply(searches, search_svc);
+    return row;
 }
 
 void extract_custom_column_data(LogData& row, const Regex& pattern) {
@@ -819,16 +894,10 @@ void extract_custom_column_data(LogData& row, const Regex& pattern) {
 
 namespace {
 
-// Makes room for `need` rows. The room doubles, and the new buffer is offered to the kernel as huge
-// pages: at millions of rows the first touch of each fresh 4 KiB page costs more than the move
-// itself.
+// Makes room for `need` rows; the room doubles.
 void reserve_rows(RowList& list, std::size_t need) {
     if (need <= list.capacity()) return;
     list.reserve(std::max({list.capacity() * 2, need, std::size_t{65536}}));
-    auto begin = reinterpret_cast<std::uintptr_t>(list.data());
-    auto end = begin + list.capacity() * sizeof(LogDataPtr);
-    begin = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // The index of the first of list[0, end) that is greater than row (end when none is): the place
@@ -852,12 +921,30 @@ std::size_t place_before(const RowList& list, std::size_t end, const LogData& ro
         std::partition_point(first, last, [&](const LogDataPtr& r) { return !(row < *r); }) - list.begin());
 }
 
+// Puts a run in time order, equal ones in arrival order, when it is nearly so already (a late
+// line now and then): each late row moves back past the few it belongs before. False, with the run
+// still a permutation of itself, when that would take too many moves.
+bool sort_nearly_sorted(std::span<LogDataPtr> run) {
+    std::size_t budget = 8 * run.size() + 64;
+    for (std::size_t i = 1; i < run.size(); ++i) {
+        if (!(*run[i] < *run[i - 1])) continue;
+        LogDataPtr late = std::move(run[i]);
+        std::size_t j = i;
+        for (; j > 0 && *late < *run[j - 1]; --j) run[j] = std::move(run[j - 1]);
+        run[j] = std::move(late);
+        const std::size_t moved = i - j;
+        if (moved >= budget) return false;
+        budget -= moved;
+    }
+    return true;
+}
+
 // Merges rows with time stamps, in arrival order, into the ordered list. They are put in time
 // order first, equal ones keeping their arrival order; then, from the back, each goes after every
 // row of the list that is not greater, and the rows it passes move up once for the whole run.
 void merge_timed(RowList& list, std::span<LogDataPtr> run) {
     auto by_time = [](const LogDataPtr& a, const LogDataPtr& b) { return *a < *b; };
-    if (!std::is_sorted(run.begin(), run.end(), by_time)) std::stable_sort(run.begin(), run.end(), by_time);
+    if (!sort_nearly_sorted(run)) std::stable_sort(run.begin(), run.end(), by_time);
     std::size_t kept = list.size();  // list[0, kept): rows not moved yet
     list.resize(list.size() + run.size());
     std::size_t free_end = list.size();  // list[free_end, size): rows in their final place
@@ -904,7 +991,7 @@ enum Verdict : std::uint8_t {
 // The verdicts of a chunk's rows, two bits each: fresh memory is dear, and a byte per row would
 // cost a megabyte for every million rows searched.
 class Verdicts {
-public:
+  public:
     explicit Verdicts(std::size_t rows) : bits_((rows + 3) / 4, 0) {}
     Verdict operator[](std::size_t k) const { return static_cast<Verdict>((bits_[k / 4] >> shift(k)) & 3u); }
     void set(std::size_t k, Verdict v) {
@@ -912,7 +999,7 @@ public:
         b = static_cast<std::uint8_t>((b & ~(3u << shift(k))) | (static_cast<unsigned>(v) << shift(k)));
     }
 
-private:
+  private:
     static unsigned shift(std::size_t k) { return static_cast<unsigned>(k % 4 * 2); }
     std::vector<std::uint8_t> bits_;
 };
@@ -929,7 +1016,8 @@ Verdicts mark_candidates(const RowChunk& chunk, const LiteralFilter& filter, con
     const std::size_t base = chunk.text_end;
     // The row whose span [text_at[k], text_at[k-1]) holds offset p of the block: its text.
     auto row_of = [&](std::size_t p) {
-        return static_cast<std::size_t>(std::partition_point(at, at + rows, [&](std::uint32_t v) { return v > p; }) - at);
+        return static_cast<std::size_t>(
+            std::partition_point(at, at + rows, [&](std::uint32_t v) { return v > p; }) - at);
     };
     auto span_end = [&](std::size_t k) { return k == 0 ? chunk.size : static_cast<std::size_t>(at[k - 1]); };
     for (const Needle& g : filter.gates()) {
@@ -956,49 +1044,174 @@ Verdicts mark_candidates(const RowChunk& chunk, const LiteralFilter& filter, con
 }
 
 class Processor {
-public:
+  public:
     Processor(SharedRows data, SharedSearchSvc svc, Runtime* runtime)
         : data_(std::move(data)), svc_(std::move(svc)), runtime_(runtime) {
         if (runtime_)
-            state_.arena.set_background(
-                [rt = runtime_](std::move_only_function<void()> task) { rt->post("row memory", std::move(task)); });
+            state_.arena.set_background([rt = runtime_](std::move_only_function<void()> task) {
+                rt->post("row memory", std::move(task));
+            });
     }
 
-    // A run of consecutive lines of one batch. The lines are prepared first, on the pool when the
-    // run is long (each line matched against the searches as they stand when the run begins), then
-    // turned into rows one by one in queue order, and the rows go into the list in one hold.
+    // A run of consecutive line messages of one batch (LogLine and LogLines). The lines are
+    // prepared first, on the pool when the run is long (each line matched against the searches
+    // as they stand when the run begins), then turned into rows one by one in queue order; what
+    // they add to the search state goes in under one hold, and the rows go into the list in one.
     void lines(std::span<WorkerMsg> run) {
-        prepared_.resize(run.size());
-        for (std::size_t i = 0; i < run.size(); ++i) {
-            prepared_[i] = PreparedLine{};
-            prepared_[i].msg = &std::get<WorkerMsg::LogLine>(run[i].value);
-        }
+        cut(run);
         std::vector<SearchPtr> searches;
         {
             auto svc = svc_->read();
             searches = svc->searches;
         }
         state_.matcher.prepare(searches);
-        constexpr std::size_t kSlice = 128;
-        const std::size_t slices = (run.size() + kSlice - 1) / kSlice;
+        constexpr std::size_t kSlice = 256;
+        const std::size_t count = prepared_count_;
+        const std::size_t slices = (count + kSlice - 1) / kSlice;
         auto prepare = [&](std::size_t k) {
-            const std::size_t end = std::min(run.size(), (k + 1) * kSlice);
-            for (std::size_t i = k * kSlice; i < end; ++i) prepare_line(prepared_[i], searches, &state_.matcher);
+            const std::size_t end = std::min(count, (k + 1) * kSlice);
+            for (std::size_t i = k * kSlice; i < end; ++i)
+                prepare_line(prepared_[i], searches, &state_.matcher);
         };
         if (runtime_ && slices > 1)
             runtime_->parallel_for(slices, prepare);
         else
             for (std::size_t k = 0; k < slices; ++k) prepare(k);
         made_.clear();
-        made_.reserve(prepared_.size());
-        for (auto& p : prepared_) {
-            LogDataPtr row = finish_line(p, state_.last_timestamp, svc_, state_.arena);
+        made_.reserve(count);
+        updates_.begin(searches.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            LogDataPtr row =
+                finish_line(prepared_[i], searches, state_.last_timestamp, state_.arena, updates_);
             if (state_.column_pattern) extract_custom_column_data(*row, *state_.column_pattern);
             made_.push_back(std::move(row));
         }
-        prepared_.clear();
+        updates_.apply(searches, svc_);
+        make_room(made_.size());
         insert_rows(*data_->write(), made_);
     }
+
+    // Lays the run's lines out for preparing: a LogLines message is cut at its line feeds (one
+    // carriage return at the end of a line goes with it), a LogLine gives its own line.
+    void cut(std::span<WorkerMsg> run) {
+        std::size_t n = 0;
+        for (const auto& m : run) n += m.weight();
+        if (prepared_.size() < n) prepared_.resize(n);
+        sources_.clear();
+        sources_.reserve(run.size());  // the lines point into it
+        const WorkerMsg::LogLine* previous = nullptr;
+        std::size_t at = 0;
+        for (auto& m : run) {
+            if (auto* one = std::get_if<WorkerMsg::LogLine>(&m.value)) {
+                make_valid(one->pod);
+                make_valid(one->container);
+                if (!previous || previous->pod != one->pod || previous->container != one->container)
+                    sources_.push_back(state_.arena.pod_columns(one->pod, one->container));
+                previous = one;
+                prepared_[at].received = one->line;
+                prepared_[at++].columns = &sources_.back();
+                continue;
+            }
+            auto& many = std::get<WorkerMsg::LogLines>(m.value);
+            if (!file_columns_) file_columns_ = state_.arena.pod_columns({}, {});
+            std::string_view text = many.text;
+            for (std::size_t i = 0; i < many.count; ++i) {
+                const char* nl = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+                const std::size_t len = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
+                std::string_view line = text.substr(0, len);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                prepared_[at].received = line;
+                prepared_[at++].columns = &*file_columns_;
+                text.remove_prefix(std::min(len + 1, text.size()));
+            }
+            previous = nullptr;
+        }
+        prepared_count_ = n;
+    }
+
+    // Grows the row list before new rows go in, so that the exclusive hold never moves the whole
+    // list: a bigger list is filled while the list is held shared only (the views read on), and
+    // swapped in. Fresh pages of the list are faulted in ahead of use, outside any hold: in a
+    // virtual machine the first touch of memory costs more than anything else a row does.
+    void make_room(std::size_t more) {
+        std::size_t size, cap;
+        {
+            auto rows = data_->read();
+            size = rows->size();
+            cap = rows->capacity();
+            if (size + more <= cap) {
+                populate_ahead(rows->data(), size + more, cap);
+                return;
+            }
+        }
+        if (size < kGrowAside) return;  // small lists grow in the hold, where it costs little
+        // The room grows eightfold: room not yet used costs address space only (its pages are
+        // faulted in as rows come), and every growth copies the whole list once.
+        RowList bigger;
+        bigger.reserve(std::max(cap * 8, size + more));
+        populate(bigger.data(), 0, (size + more) * sizeof(LogDataPtr));
+        {
+            auto rows = data_->read();
+            const RowList& list = *rows;
+            if (list.size() != size) return;  // cleared meanwhile: there is room now
+            bigger.resize(size);
+            constexpr std::size_t kSlice = 1 << 16;
+            auto copy = [&](std::size_t k) {
+                const std::size_t end = std::min(size, (k + 1) * kSlice);
+                for (std::size_t i = k * kSlice; i < end; ++i) bigger[i] = list[i];
+            };
+            const std::size_t slices = (size + kSlice - 1) / kSlice;
+            if (runtime_)
+                runtime_->parallel_for(slices, copy);
+            else
+                for (std::size_t k = 0; k < slices; ++k) copy(k);
+        }
+        {
+            auto rows = data_->write();
+            // Only this processor adds rows; a clear in between leaves the list shorter.
+            if (rows->size() == size) rows->swap(bigger);
+        }
+        populated_ = (size + more) * sizeof(LogDataPtr);
+        // The old list's references are let go on the pool.
+        if (runtime_)
+            runtime_->post("free row list", [old = std::move(bigger)]() mutable { RowList().swap(old); });
+    }
+
+    static constexpr std::size_t kGrowAside = 1 << 16;
+
+    void populate_ahead(const LogDataPtr* data, std::size_t need, std::size_t cap) {
+        if (data != populated_for_) {
+            populated_for_ = data;
+            populated_ = 0;
+        }
+        const std::size_t want = need * sizeof(LogDataPtr);
+        if (want + kAhead / 2 <= populated_ && populated_ != 0) return;
+        const std::size_t to = std::min(cap * sizeof(LogDataPtr), std::max(populated_, want) + kAhead);
+        if (to > populated_) populate(data, populated_, to);
+        populated_ = to;
+    }
+    static constexpr std::size_t kAhead = 4u << 20;
+
+    // Faults in bytes [from, to) of the list's buffer without writing them (their rows stay).
+    void populate(const LogDataPtr* data, std::size_t from, std::size_t to) {
+        const auto base = reinterpret_cast<std::uintptr_t>(data);
+        const std::uintptr_t page = 4096;
+        std::uintptr_t b = (base + from) & ~(page - 1), e = (base + to + page - 1) & ~(page - 1);
+        if (e <= b) return;
+        constexpr std::uintptr_t kPiece = 8u << 20;
+        const std::size_t pieces = static_cast<std::size_t>((e - b + kPiece - 1) / kPiece);
+        auto one = [&](std::size_t k) {
+            const std::uintptr_t s = b + k * kPiece, t = std::min(e, s + kPiece);
+            madvise(reinterpret_cast<void*>(s), t - s, MADV_POPULATE_WRITE);
+        };
+        if (runtime_ && pieces > 1)
+            runtime_->parallel_for(pieces, one);
+        else
+            for (std::size_t k = 0; k < pieces; ++k) one(k);
+    }
+
+    // A full batch: lines come faster than one batch a tick takes them.
+    void set_loading(bool loading) { state_.arena.set_loading(loading); }
 
     void set_column_regex(Regex pattern) {
         {
@@ -1164,20 +1377,26 @@ public:
         parts.clear();
     }
 
-private:
+  private:
     SharedRows data_;
     SharedSearchSvc svc_;
     Runtime* runtime_;
     ProcessorState state_;
-    std::vector<PreparedLine> prepared_;
+    std::vector<PreparedLine> prepared_;  // reused from run to run; the first prepared_count_ count
+    std::size_t prepared_count_ = 0;
+    std::vector<ColumnMap> sources_;  // the columns of the run's lines
+    std::optional<ColumnMap> file_columns_;
+    SearchUpdates updates_;
     std::vector<LogDataPtr> made_;
+    const LogDataPtr* populated_for_ = nullptr;  // the list buffer populate_ahead has faulted in
+    std::size_t populated_ = 0;                  // its bytes faulted in
 };
 
 // Handled messages are freed on the pool: their texts were allocated by the stream's thread, and
 // giving them back costs the processor time it is better off spending on rows. The emptied
 // buffers come back for reuse.
 class BatchBuffers {
-public:
+  public:
     explicit BatchBuffers(Runtime* runtime) : runtime_(runtime), free_(std::make_shared<Free>()) {}
 
     // Hands the used batch over to be emptied and leaves an empty one, with room, in its place.
@@ -1208,7 +1427,7 @@ public:
         batch = std::move(next);
     }
 
-private:
+  private:
     struct Free {
         std::mutex mu;
         std::vector<std::vector<WorkerMsg>> list;
@@ -1218,10 +1437,15 @@ private:
     std::shared_ptr<Free> free_;
 };
 
+inline bool is_line(const WorkerMsg& m) {
+    return std::holds_alternative<WorkerMsg::LogLine>(m.value) ||
+           std::holds_alternative<WorkerMsg::LogLines>(m.value);
+}
+
 }  // namespace
 
-void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx, std::function<void()> on_update,
-                   std::stop_token stop, Runtime* runtime) {
+void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
+                   std::function<void()> on_update, std::stop_token stop, Runtime* runtime) {
     {
         Processor p(std::move(data), std::move(search_svc), runtime);
         BatchBuffers buffers(runtime);
@@ -1232,13 +1456,15 @@ void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver r
             if (!sleep_until(tick, stop)) break;
             tick += kTick;
             buffers.recycle(batch);
-            if (rx.recv_batch(batch, kBatchSize, stop) == 0) break;  // closed and empty, or shut down
+            const std::size_t got = rx.recv_batch(batch, kBatchSize, stop);
+            if (got == 0) break;  // closed and empty, or shut down
+            p.set_loading(got == kBatchSize);
             bool stopped = false;
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 WorkerMsg& msg = batch[i];
-                if (std::holds_alternative<WorkerMsg::LogLine>(msg.value)) {
+                if (is_line(msg)) {
                     std::size_t end = i + 1;
-                    while (end < batch.size() && std::holds_alternative<WorkerMsg::LogLine>(batch[end].value)) ++end;
+                    while (end < batch.size() && is_line(batch[end])) ++end;
                     p.lines(std::span<WorkerMsg>(batch.data() + i, end - i));
                     i = end - 1;
                 } else if (auto* a = std::get_if<WorkerMsg::AddSearch>(&msg.value)) {

@@ -37,7 +37,7 @@ using SharedSearchSvc = std::shared_ptr<RwLock<SearchSvc>>;
 // changes it: the thousands of rows of one pod and container all carry the same "Pod" and
 // "Container" values, and a private copy per row would cost more than the line itself.
 class ColumnMap {
-public:
+  public:
     using Entry = std::pair<std::string, std::string>;
 
     ColumnMap() = default;
@@ -63,7 +63,7 @@ public:
     // True when both share one stored map (no copy was made).
     bool shares_with(const ColumnMap& o) const { return d_ == o.d_; }
 
-private:
+  private:
     struct Data;
     void make_unique();
     Data* d_ = nullptr;
@@ -73,7 +73,7 @@ private:
 // whose search has gone is skipped by readers. Most rows match nothing, so an empty list costs
 // one pointer.
 class SearchRefs {
-public:
+  public:
     SearchRefs() = default;
     SearchRefs(SearchRefs&&) noexcept = default;
     SearchRefs& operator=(SearchRefs&&) noexcept = default;
@@ -88,7 +88,7 @@ public:
     // The searches still alive, in list order.
     std::vector<std::shared_ptr<Search>> live() const;
 
-private:
+  private:
     std::unique_ptr<std::vector<std::weak_ptr<Search>>> list_;
 };
 
@@ -99,7 +99,7 @@ using LogDataPtr = std::shared_ptr<LogData>;
 // the row list, in findings and in the views. Its text, time stamp and id never change; only
 // `matches` and `columns` do, each under its own lock.
 class LogData {
-public:
+  public:
     LogData(const LogData&) = delete;
     LogData& operator=(const LogData&) = delete;
 
@@ -115,12 +115,19 @@ public:
     bool line_is_ascii() const { return flags_ & kAsciiLine; }
     // Present exactly when the row's own line carried a parsed time stamp.
     std::optional<DateTime> datetime() const {
-        return (flags_ & kHasDatetime) ? std::optional<DateTime>(DateTime(std::chrono::nanoseconds(timestamp_)))
-                                       : std::nullopt;
+        return (flags_ & kHasDatetime)
+                   ? std::optional<DateTime>(DateTime(std::chrono::nanoseconds(timestamp_)))
+                   : std::nullopt;
     }
 
-    RwLock<SearchRefs> matches;
-    RwLock<ColumnMap> columns;
+    // Declared so that the small fields fill the room these leave at their ends: a row of 64 bytes.
+    [[no_unique_address]] RwLock<SearchRefs> matches;
+
+  private:
+    std::uint32_t line_size_;
+
+  public:
+    [[no_unique_address]] RwLock<ColumnMap> columns;
 
     // A row of its own, outside any processor's storage (views and tests). A present datetime
     // needs a timestamp.
@@ -137,28 +144,30 @@ public:
     }
     friend bool operator==(const LogData& a, const LogData& b) { return (a <=> b) == 0; }
 
-private:
+  private:
     friend class RowArena;
     friend struct RowChunk;
+    // ascii: whether the line is all ASCII, when the caller knows.
     LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line, std::uint32_t size,
-            ColumnMap columns, SearchRefs matches);
+            ColumnMap columns, SearchRefs matches, std::optional<bool> ascii);
 
     static constexpr std::uint8_t kHasTimestamp = 1;
     static constexpr std::uint8_t kHasDatetime = 2;
     static constexpr std::uint8_t kAsciiLine = 4;
 
+    std::uint8_t flags_ = 0;
     std::int64_t timestamp_ = 0;
     Uuid id_;
     const char* line_;
-    std::uint32_t line_size_;
-    std::uint8_t flags_ = 0;
 };
 
 // The rows of one tab in time order, shared by the processor, the views and a save in progress.
 using RowList = std::vector<LogDataPtr>;
 using SharedRows = std::shared_ptr<RwLock<RowList>>;
 
-inline SharedRows make_shared_rows() { return std::make_shared<RwLock<RowList>>(); }
+inline SharedRows make_shared_rows() {
+    return std::make_shared<RwLock<RowList>>();
+}
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Row storage
@@ -171,15 +180,16 @@ struct RowChunk;
 // allocation per chunk instead of two or three per row keeps a tab of millions of rows small.
 // Used by one thread at a time.
 class RowArena {
-public:
+  public:
     // Each chunk is one block of chunk_bytes (two huge pages by default).
     explicit RowArena(std::size_t chunk_bytes = 4u << 20);
     ~RowArena();
     RowArena(const RowArena&) = delete;
     RowArena& operator=(const RowArena&) = delete;
 
+    // ascii: whether the line is all ASCII, when the caller knows already.
     LogDataPtr make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
-                    ColumnMap columns, SearchRefs matches);
+                    const ColumnMap& columns, SearchRefs matches, std::optional<bool> ascii = std::nullopt);
 
     // The map {"Container" -> container, "Pod" -> pod}, shared between every row of that pair.
     ColumnMap pod_columns(std::string_view pod, std::string_view container);
@@ -187,17 +197,20 @@ public:
     // Lets the arena get its next chunk ready elsewhere (allocated and its pages touched), so the
     // cost of fresh memory falls on another thread than the one making rows.
     void set_background(std::function<void(std::move_only_function<void()>)> post);
+    // While a big file loads, more chunks are got ready ahead; otherwise one, and the others go.
+    void set_loading(bool loading);
 
     // The chunks made here that still hold rows.
     std::vector<std::shared_ptr<RowChunk>> live_chunks() const;
 
-private:
+  private:
     struct Spare;
     std::shared_ptr<Spare> spare_;
     std::function<void(std::move_only_function<void()>)> post_;
     std::shared_ptr<RowChunk> take_chunk();
 
     std::size_t chunk_bytes_;
+    std::size_t rows_per_chunk_;  // what a chunk of lines of usual length holds
     std::shared_ptr<RowChunk> chunk_;
     std::vector<std::weak_ptr<RowChunk>> chunks_;
     std::unordered_map<std::string, ColumnMap> pod_cache_;  // key: pod, a NUL, container
@@ -231,7 +244,7 @@ std::optional<LogLineMatch> find_log_line(std::string_view line);
 // line once for all of them (the same answers as testing each pattern on its own). Remembers the
 // list it was built for and rebuilds when the list changes. Used by one thread at a time.
 class SearchMatcher {
-public:
+  public:
     SearchMatcher();
     ~SearchMatcher();
     SearchMatcher(const SearchMatcher&) = delete;
@@ -246,8 +259,11 @@ public:
     void prepare(const std::vector<std::shared_ptr<Search>>& searches);
     void match(const std::vector<std::shared_ptr<Search>>& searches, std::string_view line,
                std::vector<std::shared_ptr<Search>>& out) const;
+    // The same, as positions in the list.
+    void match_indices(const std::vector<std::shared_ptr<Search>>& searches, std::string_view line,
+                       std::vector<std::uint32_t>& out) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -279,7 +295,7 @@ void extract_custom_column_data(LogData& row, const Regex& pattern);
 // Drains the tab's worker queue into rows until Stop, until the queue is closed and empty, or
 // until `stop` fires; calls on_update after every batch. A runtime, when given, lends its pool
 // threads to searches over existing rows.
-void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx, std::function<void()> on_update,
-                   std::stop_token stop = {}, Runtime* runtime = nullptr);
+void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
+                   std::function<void()> on_update, std::stop_token stop = {}, Runtime* runtime = nullptr);
 
 }  // namespace veltra

@@ -3,7 +3,9 @@
 //
 // send() waits while the queue holds `capacity` or more items; send_now() never waits and is for
 // messages that must get through even a full queue (the caller may hold a lock the consumer
-// needs). Both keep one FIFO order. wait_drained() lets a producer rest until the consumer has
+// needs). Both keep one FIFO order. An item may stand for several messages (a run of lines, say):
+// the queue then counts, limits and hands out messages, and cuts such an item where a limit falls
+// (see UnitWeight). wait_drained() lets a producer rest until the consumer has
 // worked the queue down. A send fails once the receiver is gone; a receive ends once every sender
 // is gone and the queue is empty. Waits end early when their stop token fires.
 
@@ -23,6 +25,16 @@
 
 namespace veltra {
 
+// How many messages an item stands for, and how to cut the first n off an item of more. The
+// default: every item is one message.
+struct UnitWeight {
+    static constexpr bool kSplits = false;  // items of one message are never cut
+    template <class T>
+    static std::size_t weight(const T&) {
+        return 1;
+    }
+};
+
 namespace detail {
 
 // A FIFO in one growing ring of slots: no allocation per item once it has grown to its working
@@ -30,7 +42,7 @@ namespace detail {
 // different threads, which makes each of those a contended trip into the allocator).
 template <class T>
 class Ring {
-public:
+  public:
     bool empty() const { return count_ == 0; }
     std::size_t size() const { return count_; }
 
@@ -54,10 +66,11 @@ public:
         std::swap(count_, o.count_);
     }
 
-private:
+  private:
     void grow() {
         std::vector<std::optional<T>> bigger(std::max<std::size_t>(16, slots_.size() * 2));
-        for (std::size_t i = 0; i < count_; ++i) bigger[i].emplace(std::move(*slots_[(head_ + i) % slots_.size()]));
+        for (std::size_t i = 0; i < count_; ++i)
+            bigger[i].emplace(std::move(*slots_[(head_ + i) % slots_.size()]));
         slots_.swap(bigger);
         head_ = 0;
     }
@@ -66,7 +79,7 @@ private:
     std::size_t count_ = 0;
 };
 
-template <class T>
+template <class T, class W>
 struct ChannelState {
     explicit ChannelState(std::size_t cap) : capacity(cap) {}
     std::mutex mu;
@@ -74,6 +87,7 @@ struct ChannelState {
     std::condition_variable_any writable;
     std::condition_variable_any drained;
     Ring<T> items;
+    std::size_t count = 0;  // messages in items
     std::size_t capacity;
     std::size_t senders = 0;
     std::size_t waiting_senders = 0;
@@ -89,16 +103,16 @@ inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max(
 inline constexpr const char* kChannelClosed = "channel closed";
 inline constexpr const char* kSendCancelled = "send cancelled";
 
-template <class T>
+template <class T, class W = UnitWeight>
 class Receiver;
-template <class T>
+template <class T, class W = UnitWeight>
 class Sender;
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity);
+template <class T, class W = UnitWeight>
+std::pair<Sender<T, W>, Receiver<T, W>> make_channel(std::size_t capacity);
 
-template <class T>
+template <class T, class W>
 class Sender {
-public:
+  public:
     Sender() = default;
     Sender(const Sender& o) : s_(o.s_) {
         if (s_) {
@@ -125,17 +139,36 @@ public:
         s_.reset();
     }
 
-    // Waits for room; fails when the receiver is gone or the stop token fires first.
+    // Waits for room; fails when the receiver is gone or the stop token fires first. An item of
+    // several messages goes in as far as there is room, and its rest waits for more.
     Result<void> send(T item, std::stop_token stop = {}) {
         if (!s_) return fail(kChannelClosed);
         std::unique_lock lk(s_->mu);
-        if (s_->receiver_alive && s_->items.size() >= s_->capacity) {
-            ++s_->waiting_senders;
-            s_->writable.wait(lk, stop, [&] { return !s_->receiver_alive || s_->items.size() < s_->capacity; });
-            --s_->waiting_senders;
+        bool wake = false;
+        for (;;) {
+            if (s_->receiver_alive && s_->count >= s_->capacity) {
+                if (wake) {
+                    // What went in so far is for the receiver to take while we wait.
+                    wake = false;
+                    if (s_->receiver_waiting) s_->readable.notify_one();
+                }
+                ++s_->waiting_senders;
+                s_->writable.wait(lk, stop, [&] { return !s_->receiver_alive || s_->count < s_->capacity; });
+                --s_->waiting_senders;
+            }
+            if (!s_->receiver_alive) return fail(kChannelClosed);
+            if (s_->count >= s_->capacity) return fail(kSendCancelled);
+            if constexpr (W::kSplits) {
+                const std::size_t room = s_->capacity - s_->count;
+                if (W::weight(item) <= room) break;
+                T front = W::split_front(item, room);
+                s_->count += room;
+                s_->items.push_back(std::move(front));
+                wake = true;
+            } else {
+                break;
+            }
         }
-        if (!s_->receiver_alive) return fail(kChannelClosed);
-        if (s_->items.size() >= s_->capacity) return fail(kSendCancelled);
         push(lk, std::move(item));
         return {};
     }
@@ -149,15 +182,15 @@ public:
         return {};
     }
 
-    // Waits until the queue holds at most `level` items, the receiver is gone or `timeout` has
-    // passed; false when the stop token fired first. A producer that has filled the queue far
-    // enough rests here without polling: the receiver wakes it once it has taken enough.
+    // Waits until the queue holds at most `level` messages, the receiver is gone or `timeout`
+    // has passed; false when the stop token fired first. A producer that has filled the queue
+    // far enough rests here without polling: the receiver wakes it once it has taken enough.
     template <class Rep, class Period>
     bool wait_drained(std::size_t level, std::chrono::duration<Rep, Period> timeout,
                       std::stop_token stop = {}) {
         if (!s_) return !stop.stop_requested();
         std::unique_lock lk(s_->mu);
-        auto done = [&] { return !s_->receiver_alive || s_->items.size() <= level; };
+        auto done = [&] { return !s_->receiver_alive || s_->count <= level; };
         if (!done()) {
             if (s_->draining_waiters++ == 0 || level > s_->drain_mark) s_->drain_mark = level;
             s_->drained.wait_for(lk, stop, timeout, done);
@@ -172,30 +205,32 @@ public:
         return !s_->receiver_alive;
     }
 
+    // Messages queued.
     std::size_t queued() const {
         if (!s_) return 0;
         std::lock_guard lk(s_->mu);
-        return s_->items.size();
+        return s_->count;
     }
 
-private:
-    template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { ++s_->senders; }
+  private:
+    template <class U, class V>
+    friend std::pair<Sender<U, V>, Receiver<U, V>> make_channel(std::size_t);
+    explicit Sender(std::shared_ptr<detail::ChannelState<T, W>> s) : s_(std::move(s)) { ++s_->senders; }
 
     void push(std::unique_lock<std::mutex>& lk, T&& item) {
+        s_->count += W::weight(item);
         s_->items.push_back(std::move(item));
         bool wake = s_->receiver_waiting;
         lk.unlock();
         if (wake) s_->readable.notify_one();
     }
 
-    std::shared_ptr<detail::ChannelState<T>> s_;
+    std::shared_ptr<detail::ChannelState<T, W>> s_;
 };
 
-template <class T>
+template <class T, class W>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& o) noexcept {
@@ -216,6 +251,7 @@ public:
             std::lock_guard lk(s_->mu);
             s_->receiver_alive = false;
             dropped.swap(s_->items);
+            s_->count = 0;
         }
         s_->writable.notify_all();
         s_->drained.notify_all();
@@ -235,9 +271,9 @@ public:
         return std::move(one.front());
     }
 
-    // Waits until at least one item is ready, then appends to out every item that is ready
-    // without waiting, at most max. Returns how many; 0 when the queue is closed and empty, or
-    // on stop.
+    // Waits until at least one item is ready, then appends to out what is ready without waiting,
+    // at most max messages (the last item cut there if need be). Returns how many messages; 0
+    // when the queue is closed and empty, or on stop.
     std::size_t recv_batch(std::vector<T>& out, std::size_t max, std::stop_token stop = {}) {
         if (!s_ || max == 0) return 0;
         std::unique_lock lk(s_->mu);
@@ -262,41 +298,54 @@ public:
         return s_->senders == 0 && s_->items.empty();
     }
 
+    // Messages queued.
     std::size_t queued() const {
         if (!s_) return 0;
         std::lock_guard lk(s_->mu);
-        return s_->items.size();
+        return s_->count;
     }
 
-private:
-    template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
-    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  private:
+    template <class U, class V>
+    friend std::pair<Sender<U, V>, Receiver<U, V>> make_channel(std::size_t);
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T, W>> s) : s_(std::move(s)) {}
 
     std::size_t take(std::unique_lock<std::mutex>& lk, std::vector<T>& out, std::size_t max) {
-        std::size_t n = std::min(max, s_->items.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            out.push_back(std::move(s_->items.front()));
+        std::size_t n = 0;
+        while (n < max && !s_->items.empty()) {
+            T& front = s_->items.front();
+            const std::size_t w = W::weight(front);
+            if constexpr (W::kSplits) {
+                if (n + w > max) {
+                    out.push_back(W::split_front(front, max - n));
+                    s_->count -= max - n;
+                    n = max;
+                    break;
+                }
+            }
+            out.push_back(std::move(front));
             s_->items.pop_front();
+            s_->count -= w;
+            n += w;
         }
         bool wake = n > 0 && s_->waiting_senders > 0;
-        bool wake_drained = n > 0 && s_->draining_waiters > 0 && s_->items.size() <= s_->drain_mark;
+        bool wake_drained = n > 0 && s_->draining_waiters > 0 && s_->count <= s_->drain_mark;
         lk.unlock();
         if (wake) s_->writable.notify_all();
         if (wake_drained) s_->drained.notify_all();
         return n;
     }
 
-    std::shared_ptr<detail::ChannelState<T>> s_;
+    std::shared_ptr<detail::ChannelState<T, W>> s_;
 };
 
-// capacity: the queue length at which send() starts to wait; kUnbounded for a queue that never
-// makes a sender wait.
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
-    auto s = std::make_shared<detail::ChannelState<T>>(capacity);
-    Sender<T> tx(s);
-    Receiver<T> rx(s);
+// capacity: the number of queued messages at which send() starts to wait; kUnbounded for a
+// queue that never makes a sender wait.
+template <class T, class W>
+std::pair<Sender<T, W>, Receiver<T, W>> make_channel(std::size_t capacity) {
+    auto s = std::make_shared<detail::ChannelState<T, W>>(capacity);
+    Sender<T, W> tx(s);
+    Receiver<T, W> rx(s);
     return {std::move(tx), std::move(rx)};
 }
 

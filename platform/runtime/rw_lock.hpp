@@ -161,8 +161,10 @@ public:
     RwMutex& mutex() const { return mu_; }
 
 private:
-    mutable RwMutex mu_;
+    // The value first: a holder that declares the lock [[no_unique_address]] can put a small field
+    // of its own in the room after the lock word.
     T value_{};
+    mutable RwMutex mu_;
 };
 
 }  // namespace veltra

@@ -1,14 +1,82 @@
 #include "platform/text/uuid.hpp"
 
+#include <pthread.h>
+#include <sys/random.h>
 #include <uuid/uuid.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 namespace veltra {
 
+namespace {
+
+// A child made by fork() starts from its parent's generator state; this count makes every
+// thread of the child seed afresh, so parent and child never hand out the same ids.
+std::atomic<std::uint64_t> g_forks{0};
+const int g_fork_hook =
+    pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+
+// One generator per thread (xoshiro256**), seeded from the kernel's random source: a row needs
+// an id, and a system call per id would cost more than the row.
+class IdGenerator {
+  public:
+    void fill(std::uint8_t* out) {
+        const std::uint64_t forks = g_forks.load(std::memory_order_relaxed);
+        if (!seeded_ || forks != forks_) seed(forks);
+        const std::uint64_t a = next(), b = next();
+        std::memcpy(out, &a, 8);
+        std::memcpy(out + 8, &b, 8);
+    }
+
+  private:
+    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+    std::uint64_t next() {
+        const std::uint64_t result = rotl(s_[1] * 5, 7) * 9;
+        const std::uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = rotl(s_[3], 45);
+        return result;
+    }
+    void seed(std::uint64_t forks) {
+        std::size_t got = 0;
+        auto* bytes = reinterpret_cast<std::uint8_t*>(s_);
+        while (got < sizeof s_) {
+            ssize_t n = getrandom(bytes + got, sizeof s_ - got, 0);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EINTR) {
+                // No kernel source (never on a running desktop): libuuid finds one of its own.
+                for (; got < sizeof s_; got += 16) {
+                    uuid_t raw;
+                    uuid_generate_random(raw);
+                    std::memcpy(bytes + got, raw, std::min<std::size_t>(16, sizeof s_ - got));
+                }
+            }
+        }
+        if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 1;  // the one state the generator cannot leave
+        seeded_ = true;
+        forks_ = forks;
+    }
+    std::uint64_t s_[4] = {};
+    bool seeded_ = false;
+    std::uint64_t forks_ = 0;
+};
+
+}  // namespace
+
 Uuid Uuid::new_v4() {
+    (void)g_fork_hook;
+    thread_local IdGenerator gen;
     Uuid u;
-    uuid_t raw;
-    uuid_generate_random(raw);
-    std::memcpy(u.bytes_.data(), raw, 16);
+    gen.fill(u.bytes_.data());
+    u.bytes_[6] = static_cast<std::uint8_t>((u.bytes_[6] & 0x0F) | 0x40);  // version 4
+    u.bytes_[8] = static_cast<std::uint8_t>((u.bytes_[8] & 0x3F) | 0x80);  // RFC 4122 variant
     return u;
 }
 

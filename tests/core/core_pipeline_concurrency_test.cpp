@@ -6,10 +6,19 @@
 #include <condition_variable>
 #include <thread>
 
+#include "core/core_processor_model.hpp"
 #include "kube_svc.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;
+
+namespace {
+// The processor has ended (it is the only loop here).
+bool eventually_ended(KubeSvc& svc) {
+    for (int i = 0; i < 4000 && svc.runtime().running_loops() != 0; ++i) std::this_thread::sleep_for(5ms);
+    return svc.runtime().running_loops() == 0;
+}
+}  // namespace
 
 // A producer floods the queue far past its capacity while the GUI side starts and removes
 // searches, reads the rows and clears them. Nothing may deadlock and no line may be lost.
@@ -32,8 +41,9 @@ TEST(CorePipeline, FloodWhileSearchingAndClearing) {
     std::atomic<bool> produced{false};
     std::thread producer([&, tx = tx] {
         for (int i = 0; i < kLines; ++i) {
-            std::string line = fmt::format("2024-05-01T10:{:02}:{:02}.{:09}Z line {} {}", (i / 60000) % 60,
-                                           (i / 1000) % 60, (i * 7919) % 1000000000, i, i % 10 == 0 ? "timeout" : "ok");
+            std::string line =
+                fmt::format("2024-05-01T10:{:02}:{:02}.{:09}Z line {} {}", (i / 60000) % 60, (i / 1000) % 60,
+                            (i * 7919) % 1000000000, i, i % 10 == 0 ? "timeout" : "ok");
             if (i % 97 == 0) line = "  continuation " + std::to_string(i);
             ASSERT_TRUE(tx.send(WorkerMsg::LogLine{"pod", "box", std::move(line)}).has_value());
         }
@@ -104,13 +114,15 @@ TEST(CorePipeline, SearchOverLoadedRowsWhileReading) {
     });
     constexpr int kLines = 30000;
     for (int i = 0; i < kLines; ++i) {
-        std::string line = fmt::format("2024-05-01T10:00:{:02}.{:09}Z {} {}", i / 1000 % 60, i, i % 13 == 0 ? "a TIMEOUT here" : "fine",
-                                       i % 101 == 0 ? "caf\xC3\xA9 timeout " : "");
+        std::string line =
+            fmt::format("2024-05-01T10:00:{:02}.{:09}Z {} {}", i / 1000 % 60, i,
+                        i % 13 == 0 ? "a TIMEOUT here" : "fine", i % 101 == 0 ? "caf\xC3\xA9 timeout " : "");
         ASSERT_TRUE(tx.send(WorkerMsg::LogLine{"pod", "box", std::move(line)}).has_value());
     }
     {
         std::unique_lock lk(mu);
-        ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return rows->read()->size() == static_cast<std::size_t>(kLines); }));
+        ASSERT_TRUE(
+            cv.wait_for(lk, 60s, [&] { return rows->read()->size() == static_cast<std::size_t>(kLines); }));
     }
     const auto id = Uuid::new_v4();
     ASSERT_TRUE(search->read()->search(id, "t", R"(.*\s((?i)timeout(?-i))\s.*)", std::nullopt).has_value());
@@ -134,4 +146,39 @@ TEST(CorePipeline, SearchOverLoadedRowsWhileReading) {
     for (const auto& r : found) got.push_back(r.get());
     EXPECT_EQ(got, want);
     for (auto* r : got) EXPECT_EQ(r->matches.read()->live().size(), 1u);
+}
+
+// The same rules through a running processor on the pool: more lines than the queue holds, so
+// runs of a file's lines are cut at the queue's capacity and at the batch limit, lines are
+// prepared on the pool, and the row list outgrows its first room while the GUI side reads it.
+TEST(CorePipeline, FollowsTheRulesWhileTheQueueCutsTheRuns) {
+    using namespace core_test;
+    Scenario sc = make_scenario(9, 90000);
+    std::mutex mu;
+    std::condition_variable cv;
+    KubeSvc svc;
+    auto [tx, rx] = make_worker_queue(kWorkerQueueCapacity);
+    auto rows = make_shared_rows();
+    auto search = make_shared_search_svc(tx, sc.first_searches);
+    svc.create_log_stream(rows, search, std::move(rx), [&] {
+        std::lock_guard lk(mu);
+        cv.notify_all();
+    });
+    std::thread producer([&, tx = tx] {
+        for (auto& m : sc.messages) ASSERT_TRUE(tx.send(std::move(m)).has_value());
+    });
+    {
+        std::unique_lock lk(mu);
+        while (rows->read()->size() < sc.lines) {
+            ASSERT_TRUE(cv.wait_for(lk, 60s, [&] { return rows->read()->size() >= sc.lines; }))
+                << rows->read()->size();
+            auto list = rows->read();  // a frame
+            if (!list->empty()) (void)list->back()->matches.read()->size();
+        }
+    }
+    producer.join();
+    // AddSearch messages are handled once their lines are; a Stop after everything settles it.
+    ASSERT_TRUE(tx.send(WorkerMsg::Stop{}).has_value());
+    ASSERT_TRUE(eventually_ended(svc));
+    expect_tab_follows_the_rules(rows, search, sc.model);
 }

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "core/core_processor_model.hpp"
 #include "kube_svc.hpp"
 #include "log_processor.hpp"
 #include "platform/runtime/time.hpp"
@@ -11,7 +12,9 @@ using namespace veltra;
 
 namespace {
 
-std::int64_t nanos(std::string_view rfc3339) { return *parse_rfc3339_nanos(rfc3339); }
+std::int64_t nanos(std::string_view rfc3339) {
+    return *parse_rfc3339_nanos(rfc3339);
+}
 
 SearchPtr make_search(std::string_view pattern) {
     return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(), std::string(pattern), U'x',
@@ -31,7 +34,9 @@ struct Tab {
         ASSERT_TRUE(tx.send(WorkerMsg::LogLine{std::move(pod), std::move(container), std::move(text)}));
     }
     void add_search(SearchPtr s) { ASSERT_TRUE(svc->read()->add_search(std::move(s))); }
-    void columns(std::string_view pattern) { ASSERT_TRUE(tx.send(WorkerMsg::SetColumnRegex{*Regex::compile(pattern)})); }
+    void columns(std::string_view pattern) {
+        ASSERT_TRUE(tx.send(WorkerMsg::SetColumnRegex{*Regex::compile(pattern)}));
+    }
     void run() {
         ASSERT_TRUE(tx.send(WorkerMsg::Stop{}));
         log_processor(rows, svc, std::move(rx), [this] { ++updates; });
@@ -80,15 +85,15 @@ TEST(CoreProcessor, TimestampForms) {
         bool parsed;
         const char* stored;
     } cases[] = {
-        {"prefix 2024-05-01T10:00:00.000000001Z text", true, "text"},   // text in front is dropped
-        {"2024-05-01T10:00:00,000000001Z comma", false, nullptr},      // matches, does not parse
-        {"2024-05-01T10:00:00.000000001+02:00 offset", false, nullptr}, // the pattern wants Z
+        {"prefix 2024-05-01T10:00:00.000000001Z text", true, "text"},    // text in front is dropped
+        {"2024-05-01T10:00:00,000000001Z comma", false, nullptr},        // matches, does not parse
+        {"2024-05-01T10:00:00.000000001+02:00 offset", false, nullptr},  // the pattern wants Z
         {"2024-05-01T10:00:00.00000001Z eight", false, nullptr},
-        {"2262-04-12T00:00:00.000000000Z too late", false, nullptr},    // beyond 64-bit nanoseconds
+        {"2262-04-12T00:00:00.000000000Z too late", false, nullptr},  // beyond 64-bit nanoseconds
         {"2024-02-30T10:00:00.000000000Z no such day", false, nullptr},
         {"2024-05-01T10:00:00.000000001Z\ttab", true, "tab"},
         {"2024-05-01T10:00:00.000000001Z  two blanks", true, " two blanks"},
-        {"2024-05-01T10:00:00.000000001Z", false, nullptr},             // no whitespace after it
+        {"2024-05-01T10:00:00.000000001Z", false, nullptr},  // no whitespace after it
         {"", false, nullptr},
     };
     for (const auto& c : cases) {
@@ -116,15 +121,16 @@ TEST(CoreProcessor, OrderOfArrivals) {
     tab.line("before any time 1");
     tab.line("before any time 2");
     tab.line("2024-05-01T10:00:02.000000000Z b");
-    tab.line("2024-05-01T10:00:01.000000000Z late");     // goes among the older rows
+    tab.line("2024-05-01T10:00:01.000000000Z late");    // goes among the older rows
     tab.line("2024-05-01T10:00:02.000000000Z b-same");  // same nanosecond: after the first
-    tab.line("  at trace line 1");                       // inherits 10:00:02, goes after both
+    tab.line("  at trace line 1");                      // inherits 10:00:02, goes after both
     tab.line("  at trace line 2");
     tab.line("2024-05-01T10:00:03.000000000Z c");
     tab.line("2024-05-01T10:00:01.000000000Z late-same");
     tab.run();
-    EXPECT_EQ(tab.lines(), (std::vector<std::string>{"before any time 1", "before any time 2", "late", "late-same", "b",
-                                                     "b-same", "  at trace line 1", "  at trace line 2", "c"}));
+    EXPECT_EQ(tab.lines(),
+              (std::vector<std::string>{"before any time 1", "before any time 2", "late", "late-same", "b",
+                                        "b-same", "  at trace line 1", "  at trace line 2", "c"}));
     auto rows = tab.rows->read();
     EXPECT_FALSE((*rows)[0]->timestamp());
     EXPECT_EQ((*rows)[6]->timestamp(), nanos("2024-05-01T10:00:02Z"));
@@ -146,7 +152,8 @@ TEST(CoreProcessor, QueueClosedAndEmptyEndsTheProcessor) {
     tab.line("one");
     tab.svc.reset();  // the search state held the other sender
     tab.tx.reset();
-    log_processor(tab.rows, make_shared_search_svc(WorkerSender{}, {}), std::move(tab.rx), [&] { ++tab.updates; });
+    log_processor(tab.rows, make_shared_search_svc(WorkerSender{}, {}), std::move(tab.rx),
+                  [&] { ++tab.updates; });
     EXPECT_EQ(tab.rows->read()->size(), 1u);
     EXPECT_EQ(tab.updates, 1);
 }
@@ -154,7 +161,7 @@ TEST(CoreProcessor, QueueClosedAndEmptyEndsTheProcessor) {
 TEST(CoreProcessor, SearchOverExistingRowsAndOverNewRows) {
     Tab tab;
     tab.line("2024-05-01T10:00:00.000000000Z hello old");
-    tab.line("hello unparsed");                              // no date-time: listed, not counted
+    tab.line("hello unparsed");  // no date-time: listed, not counted
     tab.line("2024-05-01T10:05:00.000000000Z bye");
     auto anchored = make_search("^hello");
     {
@@ -169,7 +176,7 @@ TEST(CoreProcessor, SearchOverExistingRowsAndOverNewRows) {
     auto rows = tab.rows->read();
     auto marked = [&](std::size_t i) { return !(*rows)[i]->matches.read()->empty(); };
     ASSERT_EQ(rows->size(), 5u);
-    EXPECT_TRUE(marked(0));   // stored line "hello old"
+    EXPECT_TRUE(marked(0));  // stored line "hello old"
     EXPECT_TRUE(marked(1));
     EXPECT_FALSE(marked(2));
     EXPECT_FALSE(marked(3));  // "hello new", received with its time stamp in front
@@ -215,9 +222,23 @@ TEST(CoreProcessor, InvalidUtf8BecomesReplacementCharacters) {
 // The hand-written finder must give exactly what the compiled pattern gives.
 TEST(CoreProcessor, FinderAgreesWithThePattern) {
     std::mt19937 rng(7);
-    const std::vector<std::string> pieces = {
-        "2024-05-01T10:00:00.123456789Z", "2024-05-01T10:00:00", "\xC3\xA9", "123456789Z", "Z", " ", "\t", "\n",
-        "\r",  "x", "2024-05-01T10:00:00,123456789Z", "T", "9", "-", "\xE2\x82\xAC", ":", "2024-05-01T10:00:00\xC3\xA9"};
+    const std::vector<std::string> pieces = {"2024-05-01T10:00:00.123456789Z",
+                                             "2024-05-01T10:00:00",
+                                             "\xC3\xA9",
+                                             "123456789Z",
+                                             "Z",
+                                             " ",
+                                             "\t",
+                                             "\n",
+                                             "\r",
+                                             "x",
+                                             "2024-05-01T10:00:00,123456789Z",
+                                             "T",
+                                             "9",
+                                             "-",
+                                             "\xE2\x82\xAC",
+                                             ":",
+                                             "2024-05-01T10:00:00\xC3\xA9"};
     const Regex& re = log_line_regex();
     EXPECT_EQ(re.pattern(), LOG_LINE_PATTERN);
     for (int n = 0; n < 20000; ++n) {
@@ -245,8 +266,9 @@ TEST(CoreProcessor, MatcherAgreesWithEachPattern) {
     std::vector<SearchPtr> searches = {make_search(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)"),
                                        make_search(R"(.*\s((?i)warn(?-i))\s.*)"), make_search("^hello"),
                                        make_search(R"((?<word>tim\w+)$)")};
-    const std::vector<std::string> words = {"hello", " ", "ERROR", "warn", "timeout", "x", "\t", "Failed", "é",
-                                            "TimeOut", "timeou", "\r", "\f", "\xE2\x84\xAA", "fatal", "WARN "};
+    const std::vector<std::string> words = {
+        "hello",   " ",      "ERROR", "warn", "timeout",      "x",     "\t",   "Failed", "é",
+        "TimeOut", "timeou", "\r",    "\f",   "\xE2\x84\xAA", "fatal", "WARN "};
     std::mt19937 rng(3);
     SearchMatcher matcher;
     for (int round = 0; round < 4000; ++round) {
@@ -267,8 +289,9 @@ TEST(CoreProcessor, MatcherAgreesWithEachPattern) {
 TEST(CoreProcessor, SearchOverManyRowsFindsWhatThePatternFinds) {
     Tab tab;
     std::mt19937 rng(11);
-    const std::vector<std::string> words = {" timeout ", "TIMEOUT", " TimeOut\t", "time out", " x ", "\xC3\xA9",
-                                            "ok", " timeouts ", "\x0Ctimeout\r", "kelvin \xE2\x84\xAA"};
+    const std::vector<std::string> words = {
+        " timeout ", "TIMEOUT", " TimeOut\t", "time out",      " x ",
+        "\xC3\xA9",  "ok",      " timeouts ", "\x0Ctimeout\r", "kelvin \xE2\x84\xAA"};
     std::vector<std::string> sent;
     for (int i = 0; i < 20000; ++i) {  // below the queue's capacity: all of it is queued up front
         std::string line;
@@ -332,8 +355,9 @@ TEST(CoreProcessor, BatchInsertionKeepsTheOneByOneOrder) {
         int late_percent;  // lines that come with an older time
         int untimed;       // rows without time at the very start
     } cases[] = {
-        {"in order", 1, 0, 10, 0, 0},    {"twenty streams", 20, 5000, 10, 0, 0}, {"late lines", 3, 100, 10, 5, 0},
-        {"equal times", 4, 0, 2, 0, 0},  {"untimed first", 2, 50, 10, 2, 7},
+        {"in order", 1, 0, 10, 0, 0},       {"twenty streams", 20, 5000, 10, 0, 0},
+        {"late lines", 3, 100, 10, 5, 0},   {"equal times", 4, 0, 2, 0, 0},
+        {"untimed first", 2, 50, 10, 2, 7},
     };
     std::mt19937 rng(5);
     for (const auto& c : cases) {
@@ -362,5 +386,18 @@ TEST(CoreProcessor, BatchInsertionKeepsTheOneByOneOrder) {
             // The same row objects in the same order.
             ASSERT_EQ(got, want) << c.name << " batch " << batch;
         }
+    }
+}
+
+TEST(CoreProcessor, FollowsTheRulesLineByLine) {
+    using namespace core_test;
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Scenario sc = make_scenario(seed, 15000);  // all of it fits in the queue up front
+        Tab tab(sc.first_searches);
+        // The tab starts with the scenario's first searches; later ones arrive as messages.
+        for (auto& m : sc.messages) ASSERT_TRUE(tab.tx.send(std::move(m)));
+        tab.run();
+        expect_tab_follows_the_rules(tab.rows, tab.svc, sc.model);
     }
 }

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "kube_svc.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "platform/text/utf8.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;
@@ -25,7 +27,7 @@ fs::path g_dir;
 
 // The log file is how these tests see what the tasks report.
 class LoggerEnv : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         g_dir = fs::temp_directory_path() / ("veltra-core-stream-" + std::to_string(getpid()));
         fs::remove_all(g_dir);
@@ -81,7 +83,9 @@ void append(const fs::path& p, std::string_view text) {
     out << text;
 }
 
-fs::path file(const std::string& name) { return g_dir / name; }
+fs::path file(const std::string& name) {
+    return g_dir / name;
+}
 
 template <class F>
 bool eventually(F cond) {
@@ -118,15 +122,23 @@ TEST(CoreFileStream, ClosingWhileWaitingAtTheEnd) {
     append(path, "only line\n");
     KubeSvc svc;
     Repaints repaints;
-    std::size_t closed_before = count_of(log_text(), "Closing file stream");
+    // Only what this tab's tasks write from here on counts.
+    const std::size_t mark = log_text().size();
     {
         auto handle = svc.get_file_log_stream(repaints.callback(), path, {});
         ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() == 1; }));
+        std::this_thread::sleep_for(50ms);  // the tail is in its wait at the end of the file
     }
     ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }));
-    auto text = log_text();
-    EXPECT_EQ(count_of(text, "Closing file stream"), closed_before + 1);
-    EXPECT_NE(text.find("[veltra::log_processor]"), std::string::npos);
+    auto text = log_text().substr(mark);
+    EXPECT_EQ(count_of(text, "Starting file stream"), 1u) << text;
+    EXPECT_EQ(count_of(text, "INFO [veltra::kube_svc] "), 2u) << text;
+    auto closed = text.find("Closing file stream");
+    ASSERT_NE(closed, std::string::npos) << text;
+    EXPECT_LT(text.find("Starting file stream"), closed);
+    auto processor = text.find("[veltra::log_processor]");
+    ASSERT_NE(processor, std::string::npos) << text;
+    EXPECT_NE(text.find("Closing stream", processor), std::string::npos) << text;
 }
 
 TEST(CoreFileStream, FileThatCannotBeOpened) {
@@ -150,8 +162,8 @@ TEST(CoreFileStream, FileThatCannotBeOpened) {
 TEST(CoreFileStream, DefaultSearchesAndReplacingTheHandle) {
     auto path = file("search.log");
     append(path, "2024-05-01T10:00:00.000000000Z an error here\n");
-    SavedSearch saved{Uuid::new_v4(), "Errors", *Regex::compile(R"(\serror\s)"), Color32::rgb(233, 64, 64), U'\u23FA',
-                      true};
+    SavedSearch saved{Uuid::new_v4(), "Errors", *Regex::compile(R"(\serror\s)"), Color32::rgb(233, 64, 64),
+                      U'\u23FA',      true};
     KubeSvc svc;
     Repaints repaints;
     auto handle = svc.get_file_log_stream(repaints.callback(), path, {saved});
@@ -227,9 +239,15 @@ TEST(CoreKubeSvc, ShutdownWithTasksStillRunning) {
 }
 
 TEST(CoreKubeSvc, WorkerCounts) {
-    for (auto [text, want] : std::vector<std::pair<const char*, std::optional<std::size_t>>>{
-             {"3", 3}, {"1", 1}, {"0", std::nullopt}, {"-2", std::nullopt}, {"two", std::nullopt}, {"", std::nullopt},
-             {"4x", std::nullopt}, {" 4", std::nullopt}})
+    for (auto [text, want] :
+         std::vector<std::pair<const char*, std::optional<std::size_t>>>{{"3", 3},
+                                                                         {"1", 1},
+                                                                         {"0", std::nullopt},
+                                                                         {"-2", std::nullopt},
+                                                                         {"two", std::nullopt},
+                                                                         {"", std::nullopt},
+                                                                         {"4x", std::nullopt},
+                                                                         {" 4", std::nullopt}})
         EXPECT_EQ(parse_worker_count(text), want) << text;
     EXPECT_EQ(parse_cgroup_cpu_max("max 100000\n"), std::nullopt);
     EXPECT_EQ(parse_cgroup_cpu_max("150000 100000\n"), 2u);
@@ -261,4 +279,35 @@ TEST(CoreKubeSvc, KubernetesTabWithoutAClient) {
     EXPECT_NE(text.find("INFO [veltra::kube_svc] "), std::string::npos);
     EXPECT_NE(text.find("Starting log stream"), std::string::npos);
     EXPECT_NE(text.find("Failed to stop log stream: channel closed"), std::string::npos);
+}
+
+// The file tail hands lines on in runs cut from its read buffer: lines that straddle two reads
+// or two buffers, lines longer than a buffer, CR LF ends, empty lines and bad UTF-8 all arrive
+// exactly as the file holds them, the last line without its line feed too.
+TEST(CoreFileStream, LinesAcrossReadsAndBuffers) {
+    std::mt19937 rng(17);
+    std::string content;
+    std::vector<std::string> want;
+    const std::vector<std::size_t> lengths = {0, 1, 5, 80, 200, 8191, 8192, 8193, 20000, 300000};
+    while (content.size() < 3'000'000) {
+        std::size_t n = rng() % 8 == 0 ? lengths[rng() % lengths.size()] : rng() % 160;
+        std::string line;
+        for (std::size_t i = 0; i < n; ++i) line += static_cast<char>('a' + rng() % 26);
+        if (rng() % 50 == 0) line += "\xFF bad";
+        if (rng() % 40 == 0) line += "\r";  // kept: the CR LF below takes one CR only
+        const bool crlf = rng() % 3 == 0;
+        content += line + (crlf ? "\r\n" : "\n");
+        std::string kept = line;
+        if (!crlf && !kept.empty() && kept.back() == '\r') kept.pop_back();
+        want.push_back(to_valid_utf8(kept));
+    }
+    content += "no line feed at the end";
+    want.push_back("no line feed at the end");
+    auto path = file("runs.log");
+    append(path, content);
+    KubeSvc svc;
+    Repaints repaints;
+    auto handle = svc.get_file_log_stream(repaints.callback(), path, {});
+    ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() >= want.size(); }));
+    EXPECT_EQ(lines_of(handle.data), want);
 }

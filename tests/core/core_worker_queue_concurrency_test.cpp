@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "kube_svc.hpp"
@@ -11,7 +13,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-WorkerMsg line(int i) { return WorkerMsg::LogLine{"pod", "c", std::to_string(i)}; }
+WorkerMsg line(int i) {
+    return WorkerMsg::LogLine{"pod", "c", std::to_string(i)};
+}
 
 std::string text_of(const WorkerMsg& m) {
     if (auto* l = std::get_if<WorkerMsg::LogLine>(&m.value)) return l->line;
@@ -66,9 +70,7 @@ TEST(CoreWorkerQueue, SendFailsOnceTheReceiverIsGoneAndWakesAWaitingSender) {
     Result<void> waited;
     std::thread blocked([&, tx = tx] { waited = tx.send(line(1)); });
     while (tx.queued() != 1) std::this_thread::yield();
-    {
-        auto gone = std::move(rx);
-    }
+    { auto gone = std::move(rx); }
     blocked.join();
     ASSERT_FALSE(waited.has_value());
     EXPECT_EQ(waited.error().message, "channel closed");
@@ -111,7 +113,7 @@ TEST(CoreWorkerQueue, WaitForDrainingEndsOnTheLevelTheReceiversGoingOrStop) {
     {
         auto [tx, rx] = make_worker_queue(100);
         for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send(line(i)).has_value());
-        EXPECT_TRUE(tx.wait_drained(10, kLong));  // low enough already
+        EXPECT_TRUE(tx.wait_drained(10, kLong));                        // low enough already
         EXPECT_TRUE(tx.wait_drained(2, std::chrono::milliseconds(1)));  // the longest rest passes
         std::atomic<bool> woke{false};
         std::thread resting([&, tx = tx] {
@@ -144,4 +146,46 @@ TEST(CoreWorkerQueue, WaitForDrainingEndsOnTheLevelTheReceiversGoingOrStop) {
         resting.join();
         EXPECT_EQ(rx.queued(), 1u);
     }
+}
+
+// A run of a file's lines counts line by line: it goes in as far as there is room, its rest waits,
+// a receive takes at most the lines asked for and cuts the run there, and the order holds.
+TEST(CoreWorkerQueue, ARunOfLinesIsCountedAndCutLineByLine) {
+    auto [tx, rx] = make_worker_queue(3);
+    auto text = std::make_shared<std::string>("a\nb\r\n\nd\ne\nf\ng");
+    std::atomic<bool> sent{false};
+    std::thread producer([&, tx = tx] {
+        ASSERT_TRUE(tx.send(line(0)).has_value());
+        ASSERT_TRUE(tx.send(WorkerMsg::LogLines{text, *text, 7}).has_value());
+        ASSERT_TRUE(tx.send(line(9)).has_value());
+        sent = true;
+    });
+    while (tx.queued() != 3) std::this_thread::yield();
+    std::vector<std::string> got;
+    while (got.size() < 9) {
+        EXPECT_LE(rx.queued(), 3u);  // never more lines than the capacity
+        std::vector<WorkerMsg> batch;
+        const std::size_t n = rx.recv_batch(batch, 2);
+        ASSERT_GT(n, 0u);
+        EXPECT_LE(n, 2u);
+        std::size_t lines = 0;
+        for (auto& m : batch) {
+            lines += m.weight();
+            if (auto* run = std::get_if<WorkerMsg::LogLines>(&m.value)) {
+                std::string_view rest = run->text;
+                for (std::size_t i = 0; i < run->count; ++i) {
+                    auto nl = rest.find('\n');
+                    got.emplace_back(rest.substr(0, nl));
+                    rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+                }
+            } else {
+                got.push_back(text_of(m));
+            }
+        }
+        EXPECT_EQ(lines, n);
+    }
+    producer.join();
+    EXPECT_TRUE(sent.load());
+    // The processor drops one CR at a line's end; the queue hands the text on as it is.
+    EXPECT_EQ(got, (std::vector<std::string>{"0", "a", "b\r", "", "d", "e", "f", "g", "9"}));
 }

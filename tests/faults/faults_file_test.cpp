@@ -4,6 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+
 #include "faults/faults_file_util.hpp"
 
 using namespace veltra;
@@ -88,4 +93,97 @@ TEST(FaultsFile, FilesThatTellNoTrueSizeAreNotReadAgain) {
     std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(handle.data->read()->size(), read_once);
     EXPECT_EQ(mark.text().find("File truncated"), std::string::npos);
+}
+
+// Pipes and FIFOs: a tail that waits for a writer, or for a writer's next line, waits for the stop
+// as well, so closing the tab or the program never waits on the writer. The bounds below are
+// generous (a hang is what they catch); the times taken are printed.
+namespace {
+
+struct Fifo {
+    TempDir dir;
+    fs::path path = dir.path / "pipe";
+    Fifo() { EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+TEST(FaultsFile, PipesWithoutAWriterOrWithASilentOneStopAtOnce) {
+    for (bool writer : {false, true}) {
+        SCOPED_TRACE(writer ? "silent writer" : "no writer yet");
+        Fifo fifo;
+        KubeSvc svc;
+        Repaints repaints;
+        LogMark mark;
+        int fd = -1;
+        {
+            std::optional<LogStreamData> handle(svc.get_file_log_stream(repaints.callback(), fifo.path, {}));
+            if (writer) {
+                // Read-write: an open that does not wait for the reader (either order works).
+                fd = ::open(fifo.path.c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(::write(fd, "first\nsec", 9), 9);
+                ASSERT_EQ(::write(fd, "ond\n", 4), 4);
+                ASSERT_TRUE(repaints.wait_for([&] { return handle->data->read()->size() == 2; }));
+                EXPECT_EQ(lines_of(handle->data), (std::vector<std::string>{"first", "second"}));
+            } else {
+                ASSERT_TRUE(eventually(
+                    [&] { return mark.text().find("Starting file stream") != std::string::npos; }));
+                std::this_thread::sleep_for(50ms);
+            }
+            const auto t0 = std::chrono::steady_clock::now();
+            handle.reset();
+            ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }));
+            const double took = seconds_since(t0);
+            std::printf("[ closing a tab on a FIFO (%s) took %.3f s ]\n",
+                        writer ? "silent writer" : "no writer", took);
+            EXPECT_LT(took, 5.0);
+        }
+        if (fd >= 0) ::close(fd);
+        const std::string text = mark.text();
+        EXPECT_EQ(count_of(text, "Closing file stream"), 1u) << text;
+        EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    }
+}
+
+TEST(FaultsFile, ShuttingDownWithATailOnASilentPipe) {
+    Fifo fifo;
+    std::optional<LogStreamData> handle;
+    Repaints repaints;
+    std::optional<KubeSvc> svc(std::in_place);
+    handle.emplace(svc->get_file_log_stream(repaints.callback(), fifo.path, {}));
+    ASSERT_TRUE(eventually([&] { return svc->runtime().running_loops() == 2; }));
+    std::this_thread::sleep_for(50ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    svc.reset();  // stops and joins the tail that waits in the pipe
+    const double took = seconds_since(t0);
+    std::printf("[ shutting down with a tail on a silent FIFO took %.3f s ]\n", took);
+    EXPECT_LT(took, 5.0);
+    handle.reset();  // a release after the shutdown only logs
+}
+
+TEST(FaultsFile, AReadErrorIsLoggedAndReadAgainAfterAPause) {
+    // A directory opens but every read of it fails.
+    TempDir dir;
+    KubeSvc svc;
+    Repaints repaints;
+    LogMark mark;
+    {
+        auto handle = svc.get_file_log_stream(repaints.callback(), dir.path, {});
+        ASSERT_TRUE(
+            eventually([&] { return count_of(mark.text(), "Failed to read file: Is a directory") >= 2; }));
+        // Read again after a pause, not in a loop: a second later the records are still few.
+        const std::size_t seen = count_of(mark.text(), "Failed to read file");
+        std::this_thread::sleep_for(1s);
+        EXPECT_LE(count_of(mark.text(), "Failed to read file"), seen + 3);
+        EXPECT_TRUE(handle.data->read()->empty());
+    }
+    ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }));
+    const std::string text = mark.text();
+    EXPECT_NE(text.find("ERROR [veltra::kube_svc] "), std::string::npos) << text;
+    EXPECT_EQ(count_of(text, "Closing file stream"), 1u) << text;
 }
