@@ -18,6 +18,7 @@
 #include "fake_kube.hpp"
 #include "support/fake_kube_suite.hpp"
 #include "kube/kube_svc_test_util.hpp"
+#include "container_stream.hpp"
 #include "kube_svc.hpp"
 #include "platform/text/utf8.hpp"
 

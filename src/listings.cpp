@@ -1,7 +1,10 @@
 // The plain records of the namespace and pod listings (declared in kube_svc.hpp).
 #include <fmt/format.h>
 
-#include "kube_svc.hpp"
+#include "listings.hpp"
+
+#include "kube_client.hpp"
+#include "platform/kube/kube_json.hpp"
 #include "text_escape.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/runtime/log.hpp"
@@ -141,25 +144,6 @@ Result<std::vector<PodData>> list_pods(std::string_view kube_context,
         }
     }
     return out;
-}
-
-NamespacesResult KubeSvc::get_namespaces(std::string_view kube_context) {
-    VLOG_INFO(kTarget, "Loading namespaces in context '{}'", kube_context);
-    return spawn_async([ctx = std::string(kube_context)](std::stop_token stop) {
-        return list_namespaces(ctx, kListingTimeout, std::move(stop));
-    });
-}
-
-PodsResult KubeSvc::get_pods(std::string_view kube_context, const std::vector<NamespaceData>& namespaces) {
-    std::string names;
-    for (std::size_t i = 0; i < namespaces.size(); ++i) {
-        if (i > 0) names += ", ";
-        names += namespaces[i].namespace_;
-    }
-    VLOG_INFO(kTarget, "Loading pods for namespaces '{}' in context '{}'", names, kube_context);
-    return spawn_async([ctx = std::string(kube_context), namespaces](std::stop_token stop) {
-        return list_pods(ctx, namespaces, kListingTimeout, std::move(stop));
-    });
 }
 
 }  // namespace veltra

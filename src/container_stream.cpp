@@ -1,6 +1,5 @@
-// Kubernetes clients and the container log streams of a Kubernetes tab.
+// The container log streams of a Kubernetes tab.
 //
-// [SECTION] Clients
 // [SECTION] Log requests, the Status test and the line cutter
 // [SECTION] Container streams
 // [SECTION] The Kubernetes stream task
@@ -9,8 +8,9 @@
 
 #include <cstring>
 
-#include "kube_svc.hpp"
+#include "container_stream.hpp"
 #include "platform/runtime/log.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -25,32 +25,6 @@ constexpr std::int64_t kReattachSinceSeconds = 5;
 constexpr int kPreviousTailLines = 50000;
 
 }  // namespace
-
-std::string url_encode(std::string_view s) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] Clients
-// ---------------------------------------------------------------------------------------------
-
-Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout,
-                                     std::string_view kube_context, std::stop_token stop) {
-    return kube::make_client(kube_context, timeout, kube::ClientEnvironment::current(), std::move(stop));
-}
 
 std::string PodApi::pod_path(std::string_view pod) const {
     return fmt::format("/api/v1/namespaces/{}/pods/{}", url_encode(namespace_), url_encode(pod));

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <utility>
 
-#include "kube_svc.hpp"
+#include "version_file.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace veltra {
@@ -87,24 +87,17 @@ VersionSource default_version_source() {
     return source;
 }
 
-VersionResult KubeSvc::get_version(std::function<void()> on_body) {
-    return get_version(std::move(on_body), default_version_source());
-}
-
-VersionResult KubeSvc::get_version(std::function<void()> on_body, VersionSource source) {
-    return spawn_async([on_body = std::move(on_body),
-                        source = std::move(source)](std::stop_token stop) mutable -> Result<VersionInfo> {
-        http::Request request;
-        request.url = source.url;
-        request.tls.ca_pem = std::move(source.ca_pem);
-        // The status is not looked at: whatever page answers is read as the version file. No
-        // time-out: a site that never answers leaves the slot pending until the shutdown,
-        // whose stop ends the wait.
-        auto reply = http::get_text(request, std::move(stop));
-        if (!reply) return std::unexpected(std::move(reply.error()));
-        if (auto run = std::exchange(on_body, nullptr)) run();
-        return read_version_file(reply->text);
-    });
+Result<VersionInfo> fetch_version_file(const VersionSource& source, const std::function<void()>& on_body,
+                                       std::stop_token stop) {
+    http::Request request;
+    request.url = source.url;
+    request.tls.ca_pem = source.ca_pem;
+    // The status is not looked at: whatever page answers is read as the version file. No time-out:
+    // a site that never answers leaves the slot pending until the shutdown, whose stop ends the wait.
+    auto reply = http::get_text(request, std::move(stop));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (on_body) on_body();
+    return read_version_file(reply->text);
 }
 
 }  // namespace veltra

@@ -1,0 +1,91 @@
+#pragma once
+// One container's log stream of a Kubernetes tab: the log request, the cutting of its body into lines,
+// the Status replies and the re-attachments.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "kube_client.hpp"
+#include "log_streams.hpp"
+#include "platform/kube/client.hpp"
+#include "platform/runtime/rw_lock.hpp"
+#include "platform/runtime/watch.hpp"
+#include "platform/text/error.hpp"
+#include "worker_queue.hpp"
+
+namespace veltra {
+
+// The pods of one namespace, reached through one client. Copies share the client.
+struct PodApi {
+    kube::Client client;
+    std::string namespace_;
+
+    std::string pod_path(std::string_view pod) const;
+    // A pod's phase, read afresh; nullopt when the reply has none. Fails at once when stop fires.
+    Result<std::optional<std::string>> phase(std::string_view pod, std::stop_token stop) const;
+};
+
+// The log request's query: container, follow, previous, sinceSeconds, tailLines, timestamps, in
+// that order. Live logs start `since_seconds` back, a re-attachment 5 s back; previous logs are
+// the last 50000 lines of the container's previous instance.
+std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs, bool reattach);
+
+// The code of a line that reads as an API server Status object (JSON object or array); lines
+// stamped with a log timestamp never do. A Status without a code has code 0.
+std::optional<std::uint16_t> status_code_of(std::string_view line);
+
+// Cuts a byte stream into lines at line feeds; a carriage return before one stays. Bytes after
+// the last line feed wait for the next append.
+class LineCutter {
+public:
+    // The views next() handed out stay valid until this call.
+    void append(std::string_view bytes);
+    // The next complete line, without its line feed, as raw bytes.
+    std::optional<std::string_view> next();
+    // Bytes held that belong to no complete line yet.
+    std::size_t held() const { return buf_.size() - pos_; }
+
+private:
+    std::string buf_;
+    std::size_t pos_ = 0;   // start of the first line not handed out
+    std::size_t scan_ = 0;  // bytes before this hold no line feed after pos_
+};
+
+// What one container stream is given.
+struct ContainerStreamArgs {
+    std::string pod;
+    std::string container;
+    PodApi pods;
+    WatchReceiver<bool> stop_rx;
+    WorkerSender tx;
+    std::shared_ptr<RwLock<bool>> stopped;
+    std::int64_t since_seconds = 0;
+    bool load_previous_logs = false;
+};
+
+// The pauses of a container stream; tests shorten them.
+struct ContainerStreamPauses {
+    std::chrono::nanoseconds before_reattach = std::chrono::seconds(2);
+    // The longest rest of a stream that found the queue running full.
+    std::chrono::nanoseconds queue_full = std::chrono::milliseconds(200);
+};
+
+// Above this many waiting messages a stream rests after its line until the processor has worked
+// the queue down to kQueueResumeAt, or for queue_full at most.
+inline constexpr std::size_t kQueueRunningFull = 20000;
+// Two full batches of the processor still wait at this level, so it never runs dry while the
+// streams wake up, and the streams have room for thousands of lines before they rest again.
+inline constexpr std::size_t kQueueResumeAt = 10000;
+
+// Follows one container's log, attaching again after each reply until the tab forbids it, the
+// pod has finished, or the runtime shuts down (`stop`).
+void container_stream_task(ContainerStreamArgs args, std::stop_token stop, ContainerStreamPauses pauses = {});
+
+// kube_stream_task with chosen pauses for its container streams.
+void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop, ContainerStreamPauses pauses);
+
+}  // namespace veltra

@@ -1,0 +1,42 @@
+#include "log_streams.hpp"
+
+#include "platform/runtime/log.hpp"
+
+namespace veltra {
+
+namespace {
+constexpr const char* kTarget = "veltra::kube_svc";
+}  // namespace
+
+LogStreamData::LogStreamData(WatchSender<bool> stop, std::shared_ptr<RwLock<bool>> flag, SharedRows rows,
+                             SharedSearchSvc svc)
+    : stop_tx(std::move(stop)), stopped(std::move(flag)), data(std::move(rows)), search_svc(std::move(svc)) {}
+
+LogStreamData& LogStreamData::operator=(LogStreamData&& o) noexcept {
+    if (this != &o) {
+        LogStreamData old(std::move(*this));  // released on the way out, after the new one is in
+        stop_tx = std::move(o.stop_tx);
+        stopped = std::move(o.stopped);
+        data = std::move(o.data);
+        search_svc = std::move(o.search_svc);
+    }
+    return *this;
+}
+
+LogStreamData::~LogStreamData() { release(); }
+
+void LogStreamData::release() noexcept {
+    if (!search_svc) return;  // moved from
+    if (auto r = stop_tx.send(true); !r) VLOG_ERROR(kTarget, "Failed to stop log stream: {}", r.error().message);
+    if (stopped) *stopped->write() = true;
+    // The sender is copied out under the lock and used after it: the processor takes this lock
+    // for every row, so nothing may wait on the queue while holding it (Stop never waits anyway).
+    WorkerSender tx = search_svc->read()->tx;
+    if (auto r = tx.send(WorkerMsg::Stop{}); !r) VLOG_ERROR(kTarget, "Failed to stop search svc: {}", r.error().message);
+    stop_tx.reset();
+    stopped.reset();
+    data.reset();
+    search_svc.reset();
+}
+
+}  // namespace veltra
