@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kube_svc.hpp"
+#include "version_file.hpp"
 
 namespace veltra {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "log_columns.hpp"
-#include "kube_svc.hpp"
+#include "search.hpp"
 #include "platform/text/error.hpp"
 
 namespace veltra {

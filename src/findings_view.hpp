@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "components/log_data_table.hpp"
-#include "kube_svc.hpp"
+#include "search_svc.hpp"
 #include "platform/text/color.hpp"
 #include "platform/text/uuid.hpp"
 

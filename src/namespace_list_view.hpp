@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app_view.hpp"
-#include "kube_svc.hpp"
+#include "listings.hpp"
 #include "platform/text/error.hpp"
 
 namespace veltra {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app_view.hpp"
-#include "kube_svc.hpp"
+#include "listings.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/regex.hpp"
 #include "ui_helpers.hpp"

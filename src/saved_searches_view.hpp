@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "kube_svc.hpp"
+#include "search_svc.hpp"
 
 namespace veltra {
 

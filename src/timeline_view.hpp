@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kube_svc.hpp"
+#include "search_svc.hpp"
 #include "platform/plot/plot.hpp"
 #include "platform/runtime/time.hpp"
 

@@ -22,7 +22,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "kube_svc.hpp"
+#include "search.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
