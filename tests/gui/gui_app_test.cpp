@@ -9,7 +9,9 @@
 namespace veltra::test {
 namespace {
 
-// ---- a drop as a file manager makes it (XDND version 5) ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] a drop as a file manager makes it (XDND version 5)
+// ---------------------------------------------------------------------------------------------
 
 // Drops `paths` on the window at the screen position (x, y); true when the program took the drop.
 bool xdnd_drop(const std::string& display, unsigned long target, int x, int y,

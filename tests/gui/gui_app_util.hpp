@@ -32,7 +32,9 @@ inline bool exited_zero(std::optional<int> status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
-// ---- reading the screen ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] reading the screen
+// ---------------------------------------------------------------------------------------------
 
 struct Span {
     int begin = 0, end = 0;  // [begin, end)

@@ -1,3 +1,7 @@
+// [SECTION] TempDir
+// [SECTION] Process
+// [SECTION] Xvfb
+
 #include "support/gui_harness.hpp"
 
 #include <fcntl.h>
@@ -42,7 +46,9 @@ fs::path veltra_binary() {
     return fs::path(VELTRA_BINARY_DIR) / "veltra";
 }
 
-// ---- TempDir ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] TempDir
+// ---------------------------------------------------------------------------------------------
 
 TempDir::TempDir() {
     std::string tmpl = (fs::temp_directory_path() / "veltra-test-XXXXXX").string();
@@ -55,7 +61,9 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-// ---- Process ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Process
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -171,7 +179,9 @@ CommandResult run_command(const std::vector<std::string>& argv, const EnvChanges
     return r;
 }
 
-// ---- Xvfb ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Xvfb
+// ---------------------------------------------------------------------------------------------
 
 std::optional<Xvfb> Xvfb::start(int width, int height) {
     for (int n = 90; n <= 140; ++n) {
