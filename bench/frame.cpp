@@ -72,7 +72,7 @@ Figures run(std::size_t preload, const fs::path& dir) {
 
     AppCtx ctx(std::make_unique<KubeSvc>(), make_shared_config(AppConfig::fresh()));
     LogView view(ctx, false);
-    view.load_file_logs(path, default_saved_searches(), *ctx.kube_svc);
+    view.load(path, default_saved_searches(), *ctx.kube_svc);
 
     // Wait for the file to be read in, then start appending.
     const auto deadline = Clock::now() + std::chrono::minutes(5);
@@ -121,7 +121,7 @@ Figures run(std::size_t preload, const fs::path& dir) {
     std::sort(ms.begin(), ms.end());
     fig.median_ms = ms[ms.size() / 2];
     fig.p99_ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    if (!view.follow || view.visible_range.second + 1 != view.get_row_count())
+    if (!view.follow() || view.visible_range().second + 1 != view.get_row_count())
         std::fprintf(stderr, "warning: the tab did not follow its newest rows\n");
     fs::remove(path);
     return fig;

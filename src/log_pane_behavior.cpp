@@ -12,6 +12,7 @@
 #include "log_main_view.hpp"
 #include "log_view.hpp"
 #include "platform/runtime/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "style.hpp"
 
 namespace veltra {
@@ -35,15 +36,6 @@ ImVec2 text_size(const std::string& text) {
     return ImGui::CalcTextSize(text.c_str());
 }
 
-// Length of the UTF-8 sequence that starts with byte c.
-std::size_t utf8_len(unsigned char c) {
-    if (c < 0x80) return 1;
-    if ((c >> 5) == 0x6) return 2;
-    if ((c >> 4) == 0xE) return 3;
-    if ((c >> 3) == 0x1E) return 4;
-    return 1;
-}
-
 }  // namespace
 
 std::string elide_to_width(const std::string& text, float max_width, bool* cut) {
@@ -54,7 +46,7 @@ std::string elide_to_width(const std::string& text, float max_width, bool* cut) 
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t n = std::min(utf8_len(static_cast<unsigned char>(text[i])), text.size() - i);
+        const std::size_t n = std::min(utf8_seq_len(static_cast<unsigned char>(text[i])), text.size() - i);
         std::string next = out + text.substr(i, n);
         if (text_size(next + kEllipsis).x > max_width) break;
         out = std::move(next);
