@@ -98,7 +98,7 @@ Figures run(std::size_t preload, const fs::path& dir) {
 
     AppCtx ctx(std::make_unique<KubeSvc>(), make_shared_config(AppConfig::fresh()));
     LogView view(ctx, false);
-    view.load_file_logs(path, default_saved_searches(), *ctx.kube_svc);
+    view.load(path, default_saved_searches(), *ctx.kube_svc);
 
     // Wait for the file to be read in, then start appending.
     const auto deadline = Clock::now() + std::chrono::minutes(5);
@@ -136,7 +136,7 @@ Figures run(std::size_t preload, const fs::path& dir) {
     fig.rows_at_end = view.get_row_count();
     fig.median_ms = percentile(ms, 0.5);
     fig.p99_ms = percentile(ms, 0.99);
-    if (!view.follow || view.visible_range.second + 1 != view.get_row_count())
+    if (!view.follow() || view.visible_range().second + 1 != view.get_row_count())
         std::fprintf(stderr, "warning: the tab did not follow its newest rows\n");
     fs::remove(path);
     return fig;
@@ -153,7 +153,7 @@ void loading(std::size_t lines) {
     LogView view(ctx, false);
     std::vector<double> ms;
     const auto t0 = Clock::now();
-    view.load_file_logs(path, default_saved_searches(), *ctx.kube_svc);
+    view.load(path, default_saved_searches(), *ctx.kube_svc);
     const auto deadline = t0 + std::chrono::minutes(5);
     while (view.get_row_count() < n && Clock::now() < deadline) {
         ms.push_back(draw_frame(view, ctx));
@@ -161,7 +161,7 @@ void loading(std::size_t lines) {
     }
     const double load_s = std::chrono::duration<double>(Clock::now() - t0).count();
     ms.push_back(draw_frame(view, ctx));  // the frame that shows the last rows
-    if (!view.follow || view.visible_range.second + 1 != view.get_row_count())
+    if (!view.follow() || view.visible_range().second + 1 != view.get_row_count())
         std::fprintf(stderr, "warning: the tab did not follow its newest rows\n");
     std::printf(
         "loading_rows: %zu loading_s: %.3f loading_frames: %zu loading_frame_ms_median: %.3f "

@@ -112,7 +112,7 @@ struct AppCtx {
 
 // What the tile areas host. Views draw into the current ImGui window.
 class AppView {
-public:
+  public:
     virtual ~AppView() = default;
     virtual void show(AppCtx& ctx) = 0;
     virtual StyledText title() const = 0;
@@ -120,7 +120,8 @@ public:
     virtual std::optional<std::string> details() const { return std::nullopt; }
     // Once, when the user closes the view's tab.
     virtual void on_close(AppCtx& ctx) = 0;
-    // Nothing calls this; views poll their own Subscription in show().
+    // A message for the view, handed to it by its holder; by default it is dropped. The views
+    // of this program take theirs by polling their own Subscription in show().
     virtual void update(AppMsg msg) { (void)msg; }
 };
 

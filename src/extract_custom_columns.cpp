@@ -1,6 +1,5 @@
 #include "extract_custom_columns.hpp"
 
-
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -115,95 +114,115 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::show(AppCtx& ctx) {
     bool close = false;
     const std::string title = "Configure custom columns##" + window_id_;
     if (ImGui::Begin(title.c_str(), &open)) {
-        heading("Name");
-        ImGui::SetNextItemWidth(-FLT_MIN);
-        ImGui::InputTextWithHint("##set_name", "The name of the column set", &config.name);
+        show_name_and_pattern(ctx);
+        show_default_column_choice();
         ImGui::Dummy(ImVec2(0.0f, kGap));
-
-        heading("Regex");
-        const bool locked = editing_key.has_value();
-        ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - 48.0f));
-        ImGui::BeginDisabled(locked);
-        const bool pattern_changed =
-            highlight::regex_input("##set_regex", kRegexHint, config.regex,
-                                   highlight::CodeTheme::for_dark_mode(current_visuals().dark_mode),
-                                   locked ? ImGuiInputTextFlags_ReadOnly : 0);
-        ImGui::EndDisabled();
-        ImGui::SameLine();
-        if (icon_button("copy_regex", icon("\uEA6B"), "Copy to clipboard")) {
-            ImGui::SetClipboardText(config.regex.c_str());
-            ctx.toasts.info("Regex copied to clipboard");
-        }
-
-        bool test_changed = false;
-        if (!locked) {
-            ImGui::Dummy(ImVec2(0.0f, kGap));
-            heading("Test data");
-            const float h = ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2.0f;
-            test_changed = ImGui::InputTextMultiline("##test_data", &test_data, ImVec2(-FLT_MIN, h));
-            multiline_hint(test_data, "Text to test your regex");
-        }
-        if (pattern_changed || test_changed) rebuild_columns();
-
-        heading("Columns");
-        ImGui::TextUnformatted(
-            "Select the column which will show the row content if the regex does not match (usually your log "
-            "message column).");
-        auto& columns = config.column_data;
-        const auto def =
-            std::find_if(columns.begin(), columns.end(), [](const auto& d) { return d.is_default; });
-        std::optional<Uuid> chosen;
-        if (begin_combo("##default_column", def != columns.end() ? def->name.c_str() : "No selection")) {
-            settle_auto_size();
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                if (!columns[i].ty.is_custom()) continue;
-                ImGui::PushID(static_cast<int>(i));
-                if (selectable_entry(columns[i].name.c_str(), columns[i].is_default)) chosen = columns[i].id;
-                ImGui::PopID();
-            }
-            ImGui::EndCombo();
-        }
-        if (chosen) choose_default(*chosen);
-
+        show_column_list();
         ImGui::Dummy(ImVec2(0.0f, kGap));
-        ImGui::TextUnformatted("Use the checkbox to mark columns which should be visible by default.");
-        const dnd::DndResponse moved = dnd::show(
-            "custom_col_dnd", columns.size(), [&](std::size_t i) { return columns[i].ty.hash(); },
-            [&](dnd::DndItem& item, std::size_t i) {
-                CustomColumnData& d = columns[i];
-                if (hidden_columns.contains(d.ty)) return;
-                item.handle([] { icon_label(icon("\uEAAE")); });
-                ImGui::SameLine();
-                ImGui::Checkbox("##visible", &d.visible);
-                ImGui::SameLine();
-                ImGui::SetNextItemWidth(200.0f);
-                ImGui::InputText("##column_name", &d.name);
-                ImGui::SameLine();
-                const std::string_view sample = first_line(d.sample);
-                ImGui::TextUnformatted(sample.data(), sample.data() + sample.size());
-            });
-        if (moved.update) dnd::apply_move(columns, *moved.update);
-
-        ImGui::Dummy(ImVec2(0.0f, kGap));
-        ImGui::BeginDisabled(!can_apply());
-        const bool apply_clicked = ImGui::Button("Apply");
-        ImGui::EndDisabled();
-        if (apply_clicked) {
-            applied = apply(ctx);
-            close = true;
-        }
-        if (editing_key) {
-            const float w = ImGui::CalcTextSize("Delete").x + ImGui::GetStyle().FramePadding.x * 2.0f;
-            ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
-            if (ImGui::Button("Delete")) {
-                delete_stored(ctx);
-                close = true;
-            }
-        }
+        close = show_buttons(ctx, applied);
     }
     ImGui::End();
     if (close) open = false;
     return applied;
+}
+
+// The set's name, its pattern (locked for a stored set) with the copy button, and for a new set
+// the test text; a changed pattern or text makes the column list anew.
+void ExtractCustomColumnsView::show_name_and_pattern(AppCtx& ctx) {
+    heading("Name");
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::InputTextWithHint("##set_name", "The name of the column set", &config.name);
+    ImGui::Dummy(ImVec2(0.0f, kGap));
+
+    heading("Regex");
+    const bool locked = editing_key.has_value();
+    ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - 48.0f));
+    ImGui::BeginDisabled(locked);
+    const bool pattern_changed =
+        highlight::regex_input("##set_regex", kRegexHint, config.regex,
+                               highlight::CodeTheme::for_dark_mode(current_visuals().dark_mode),
+                               locked ? ImGuiInputTextFlags_ReadOnly : 0);
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (icon_button("copy_regex", icon("\uEA6B"), "Copy to clipboard")) {
+        ImGui::SetClipboardText(config.regex.c_str());
+        ctx.toasts.info("Regex copied to clipboard");
+    }
+
+    bool test_changed = false;
+    if (!locked) {
+        ImGui::Dummy(ImVec2(0.0f, kGap));
+        heading("Test data");
+        const float h = ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2.0f;
+        test_changed = ImGui::InputTextMultiline("##test_data", &test_data, ImVec2(-FLT_MIN, h));
+        multiline_hint(test_data, "Text to test your regex");
+    }
+    if (pattern_changed || test_changed) rebuild_columns();
+}
+
+// The drop-down of the column that shows a row's whole text where the pattern does not match.
+void ExtractCustomColumnsView::show_default_column_choice() {
+    heading("Columns");
+    ImGui::TextUnformatted(
+        "Select the column which will show the row content if the regex does not match (usually your log "
+        "message column).");
+    auto& columns = config.column_data;
+    const auto def = std::find_if(columns.begin(), columns.end(), [](const auto& d) { return d.is_default; });
+    std::optional<Uuid> chosen;
+    if (begin_combo("##default_column", def != columns.end() ? def->name.c_str() : "No selection")) {
+        settle_auto_size();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (!columns[i].ty.is_custom()) continue;
+            ImGui::PushID(static_cast<int>(i));
+            if (selectable_entry(columns[i].name.c_str(), columns[i].is_default)) chosen = columns[i].id;
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    if (chosen) choose_default(*chosen);
+}
+
+// The columns to order by dragging, show or hide, and name, each with its sample.
+void ExtractCustomColumnsView::show_column_list() {
+    ImGui::TextUnformatted("Use the checkbox to mark columns which should be visible by default.");
+    auto& columns = config.column_data;
+    const dnd::DndResponse moved = dnd::show(
+        "custom_col_dnd", columns.size(), [&](std::size_t i) { return columns[i].ty.hash(); },
+        [&](dnd::DndItem& item, std::size_t i) {
+            CustomColumnData& d = columns[i];
+            if (hidden_columns.contains(d.ty)) return;
+            item.handle([] { icon_label(icon("\uEAAE")); });
+            ImGui::SameLine();
+            ImGui::Checkbox("##visible", &d.visible);
+            ImGui::SameLine();
+            ImGui::SetNextItemWidth(200.0f);
+            ImGui::InputText("##column_name", &d.name);
+            ImGui::SameLine();
+            const std::string_view sample = first_line(d.sample);
+            ImGui::TextUnformatted(sample.data(), sample.data() + sample.size());
+        });
+    if (moved.update) dnd::apply_move(columns, *moved.update);
+}
+
+// "Apply" and, for a stored set, "Delete"; true when either was pressed and the window closes.
+bool ExtractCustomColumnsView::show_buttons(AppCtx& ctx, std::optional<CustomColumnConfig>& applied) {
+    bool close = false;
+    ImGui::BeginDisabled(!can_apply());
+    const bool apply_clicked = ImGui::Button("Apply");
+    ImGui::EndDisabled();
+    if (apply_clicked) {
+        applied = apply(ctx);
+        close = true;
+    }
+    if (editing_key) {
+        const float w = ImGui::CalcTextSize("Delete").x + ImGui::GetStyle().FramePadding.x * 2.0f;
+        ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
+        if (ImGui::Button("Delete")) {
+            delete_stored(ctx);
+            close = true;
+        }
+    }
+    return close;
 }
 
 }  // namespace veltra

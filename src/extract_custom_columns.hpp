@@ -54,6 +54,12 @@ class ExtractCustomColumnsView {
     void choose_default(const Uuid& id);
 
   private:
+    // The parts of the window, top to bottom.
+    void show_name_and_pattern(AppCtx& ctx);
+    void show_default_column_choice();
+    void show_column_list();
+    bool show_buttons(AppCtx& ctx, std::optional<CustomColumnConfig>& applied);
+
     std::string window_id_;  // keeps the editors of different tabs apart
 };
 

@@ -91,37 +91,6 @@ void LogMainView::side_panel_body(AppCtx& ctx) {
 // [SECTION] central panel and tab opening
 // ---------------------------------------------------------------------------------------------
 
-std::string pod_title(const LoadPodsData& request) {
-    std::string title;
-    for (std::size_t i = 0; i < request.pods.size(); ++i) {
-        const std::string& name = request.pods[i].name;
-        std::vector<std::string_view> pieces;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t dash = name.find('-', start);
-            pieces.emplace_back(
-                std::string_view(name).substr(start, dash == std::string::npos ? dash : dash - start));
-            if (dash == std::string::npos) break;
-            start = dash + 1;
-        }
-        std::string short_name;
-        if (pieces.size() < 3) {
-            short_name = name;
-        } else {
-            for (std::size_t p = 0; p + 2 < pieces.size(); ++p) {
-                if (p > 0) short_name += '-';
-                short_name += pieces[p];
-            }
-            short_name += " (";
-            short_name += pieces.back();
-            short_name += ')';
-        }
-        if (i > 0) title += " / ";
-        title += short_name;
-    }
-    return title;
-}
-
 std::vector<SavedSearch> default_searches(const AppConfig& config) {
     std::vector<SavedSearch> out;
     for (const SavedSearch& s : config.saved_searches) {
@@ -129,22 +98,6 @@ std::vector<SavedSearch> default_searches(const AppConfig& config) {
     }
     return out;
 }
-
-namespace {
-
-// Connects a new Kubernetes tab to its stream.
-void load_k8s_logs(LogView& view, const LoadPodsData& request, std::vector<SavedSearch> searches,
-                   KubeSvc& svc) {
-    view.load_pods_data = request;
-    view.tab_title = pod_title(request);
-    LogStreamData stream =
-        svc.get_k8s_log_stream([] { shell::request_repaint(); }, request, std::move(searches));
-    view.set_findings_search_svc(stream.search_svc);
-    // The new handle is in place before an old one (there is none for a new tab) is released.
-    view.log_stream = std::move(stream);
-}
-
-}  // namespace
 
 void LogMainView::default_central_panel(AppCtx& ctx) {
     show_about_window(about_view);
@@ -174,14 +127,14 @@ void LogMainView::handle_message(AppMsg msg, AppCtx& ctx) {
         auto config = ctx.config->borrow();
         std::vector<SavedSearch> searches = default_searches(*config);
         auto view = std::make_unique<LogView>(ctx, true);
-        load_k8s_logs(*view, load->data, std::move(searches), *ctx.kube_svc);
+        view->load(load->data, std::move(searches), *ctx.kube_svc);
         add_log_pane(std::move(view));
     } else if (auto* open = std::get_if<AppMsg::OpenFile>(&msg.value)) {
         auto view = std::make_unique<LogView>(ctx, false);
         auto config = ctx.config->borrow();
         std::vector<SavedSearch> searches = default_searches(*config);
         VLOG_INFO(kTarget, "Loading log from path: {}", open->path);
-        view->load_file_logs(std::filesystem::path(open->path), std::move(searches), *ctx.kube_svc);
+        view->load(std::filesystem::path(open->path), std::move(searches), *ctx.kube_svc);
         add_log_pane(std::move(view));
     } else if (msg.is<AppMsg::Open>()) {
         auto view = std::make_unique<LogView>(ctx, false);
@@ -189,7 +142,7 @@ void LogMainView::handle_message(AppMsg msg, AppCtx& ctx) {
         std::vector<SavedSearch> searches = default_searches(*config);
         // Modal: no frame is drawn until the dialog closes. A cancelled dialog drops the new tab.
         if (std::optional<std::filesystem::path> picked = file_dialog().pick_file()) {
-            view->load_file_logs(std::move(*picked), std::move(searches), *ctx.kube_svc);
+            view->load(std::move(*picked), std::move(searches), *ctx.kube_svc);
             add_log_pane(std::move(view));
         }
     }

@@ -70,11 +70,6 @@ class LogMainView {
     void handle_message(AppMsg msg, AppCtx& ctx);
 };
 
-// The title of a Kubernetes tab: the short names of the request's pods joined with " / ".
-// "my-app-7dbkx9m5p-x2k4p" is shortened to "my-app (x2k4p)"; names of fewer than three
-// "-"-separated pieces stay whole.
-std::string pod_title(const LoadPodsData& request);
-
 // The saved searches marked to apply to every new tab, in stored order.
 std::vector<SavedSearch> default_searches(const AppConfig& config);
 

@@ -12,6 +12,7 @@
 #include "log_main_view.hpp"
 #include "log_view.hpp"
 #include "platform/runtime/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "style.hpp"
 
 namespace veltra {
@@ -35,15 +36,6 @@ ImVec2 text_size(const std::string& text) {
     return ImGui::CalcTextSize(text.c_str());
 }
 
-// Length of the UTF-8 sequence that starts with byte c.
-std::size_t utf8_len(unsigned char c) {
-    if (c < 0x80) return 1;
-    if ((c >> 5) == 0x6) return 2;
-    if ((c >> 4) == 0xE) return 3;
-    if ((c >> 3) == 0x1E) return 4;
-    return 1;
-}
-
 }  // namespace
 
 std::string elide_to_width(const std::string& text, float max_width, bool* cut) {
@@ -54,7 +46,7 @@ std::string elide_to_width(const std::string& text, float max_width, bool* cut) 
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t n = std::min(utf8_len(static_cast<unsigned char>(text[i])), text.size() - i);
+        const std::size_t n = std::min(utf8_seq_len(static_cast<unsigned char>(text[i])), text.size() - i);
         std::string next = out + text.substr(i, n);
         if (text_size(next + kEllipsis).x > max_width) break;
         out = std::move(next);
@@ -85,13 +77,45 @@ std::string TabBehavior::tab_title_for_pane(tiles::TileId, LogPane& pane) {
     return pane.view ? pane.view->title().text : std::string();
 }
 
+namespace {
+
+// A log tab's hover text has fonts and colours of its own (the context line small and grey, pods
+// and containers indented); any other view's is plain.
+void show_tab_hover_text(LogTiles& tiles, tiles::TileId tile) {
+    LogPane* pane = tiles.pane(tile);
+    if (!pane || !pane->view) return;
+    if (const auto* log = dynamic_cast<const LogView*>(pane->view.get())) {
+        if (auto runs = log->details_runs()) {
+            ImGui::BeginTooltip();
+            text_runs(*runs);
+            ImGui::EndTooltip();
+        }
+    } else if (auto details = pane->view->details()) {
+        ImGui::SetTooltip("%s", details->c_str());
+    }
+}
+
+// The tab's background and its title, centred left of the close button's room (`right`).
+void draw_tab_face(const ImRect& rect, float right, const std::string& title, ImU32 bg, ImU32 text_color,
+                   ImFont* font) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 half(pt(0.5f), pt(0.5f));
+    if (bg != 0) dl->AddRectFilled(rect.Min + half, rect.Max - half, bg, 0.0f);
+    const ImRect left(rect.Min, ImVec2(rect.Max.x - right, rect.Max.y));
+    const ImVec2 drawn = text_size(title);
+    dl->AddText(font, ImGui::GetFontSize(),
+                ImVec2(left.GetCenter().x - drawn.x / 2.0f, left.GetCenter().y - drawn.y / 2.0f), text_color,
+                title.c_str());
+}
+
+}  // namespace
+
 tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImGuiID id, tiles::TileId tile,
                                         const tiles::TabState& state) {
-    const Visuals& visuals = current_visuals();
     ImFont* font = button_font();
     ImGui::PushFont(font);
 
-    // 1-2: the title, cut at 200 points, and the sizes that follow from its height.
+    // The title, cut at 200 points, and the sizes that follow from its height.
     bool cut = false;
     const float pad = pt(kTitlePadding);
     const float max_width = pt(kMaxTabTitleWidth);
@@ -102,62 +126,46 @@ tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImG
     const float right = pad + s + ImGui::GetStyle().ItemSpacing.x;
     const ImRect rect = bar.allocate(title_size.x + 2.0f * pad + right);
 
-    // 3-5: interaction, hover text, context menu.
     const tiles::ItemResponse response = tiles::interact(rect, id, tiles::Sense::ClickAndDrag);
-    if (response.hovered) {
-        if (LogPane* pane = tiles.pane(tile); pane && pane->view) {
-            // A log tab's hover text has fonts and colours of its own (the context line small and
-            // grey, pods and containers indented); any other view's is plain.
-            if (const auto* log = dynamic_cast<const LogView*>(pane->view.get())) {
-                if (auto runs = log->details_runs()) {
-                    ImGui::BeginTooltip();
-                    text_runs(*runs);
-                    ImGui::EndTooltip();
-                }
-            } else if (auto details = pane->view->details()) {
-                ImGui::SetTooltip("%s", details->c_str());
-            }
-        }
+    if (response.hovered) show_tab_hover_text(tiles, tile);
+    tab_menu(tiles, id, tile, response.secondary_clicked, font);
+
+    // A tab being dragged leaves a gap.
+    if (response.visible && !state.is_being_dragged) {
+        const ImU32 text_color = (current_visuals().dark_mode || state.active) ? IM_COL32(255, 255, 255, 255)
+                                                                               : IM_COL32(41, 41, 41, 255);
+        draw_tab_face(rect, right, title, tab_bg_color(ImGui::GetStyle(), tiles, tile, state), text_color,
+                      font);
+        close_button(id, tile, state, ImVec2(rect.Max.x - (pad + s / 2.0f), rect.GetCenter().y), s,
+                     text_color, font);
     }
+    ImGui::PopFont();
+    return response;
+}
+
+void TabBehavior::tab_menu(LogTiles& tiles, ImGuiID id, tiles::TileId tile, bool open, ImFont* font) {
     const ImGuiID menu_id = ImHashStr("tab_context_menu", 0, id);
-    if (response.secondary_clicked) ImGui::OpenPopupEx(menu_id);
-    if (begin_popup_ex(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
-                                    ImGuiWindowFlags_NoSavedSettings)) {
-        ImGui::PushFont(ImGui::GetIO().FontDefault ? ImGui::GetIO().FontDefault : font);
-        tab_context_menu(tiles, tile);
-        ImGui::PopFont();
-        ImGui::EndPopup();
-    }
+    if (open) ImGui::OpenPopupEx(menu_id);
+    if (!begin_popup_ex(menu_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                     ImGuiWindowFlags_NoSavedSettings))
+        return;
+    ImGui::PushFont(ImGui::GetIO().FontDefault ? ImGui::GetIO().FontDefault : font);
+    tab_context_menu(tiles, tile);
+    ImGui::PopFont();
+    ImGui::EndPopup();
+}
 
-    // 6: a tab being dragged leaves a gap.
-    if (!response.visible || state.is_being_dragged) {
-        ImGui::PopFont();
-        return response;
-    }
-
-    // 7-9: background and title.
-    const ImU32 text_color =
-        (visuals.dark_mode || state.active) ? IM_COL32(255, 255, 255, 255) : IM_COL32(41, 41, 41, 255);
+void TabBehavior::close_button(ImGuiID id, tiles::TileId tile, const tiles::TabState& state, ImVec2 centre,
+                               float s, ImU32 text_color, ImFont* font) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const ImU32 bg = tab_bg_color(ImGui::GetStyle(), tiles, tile, state);
-    const ImVec2 half(pt(0.5f), pt(0.5f));
-    if (bg != 0) dl->AddRectFilled(rect.Min + half, rect.Max - half, bg, 0.0f);
-    const ImRect left(rect.Min, ImVec2(rect.Max.x - right, rect.Max.y));
-    const ImVec2 drawn = text_size(title);
-    dl->AddText(font, ImGui::GetFontSize(),
-                ImVec2(left.GetCenter().x - drawn.x / 2.0f, left.GetCenter().y - drawn.y / 2.0f), text_color,
-                title.c_str());
-
-    // 10-13: the close button.
-    const ImVec2 centre(rect.Max.x - (pad + s / 2.0f), rect.GetCenter().y);
     const ImRect square(centre - ImVec2(s / 2.0f, s / 2.0f), centre + ImVec2(s / 2.0f, s / 2.0f));
     const tiles::ItemResponse close =
         tiles::interact(square, ImHashStr("close_button", 0, id), tiles::Sense::Click);
     if (close.hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const ImVec2 grow(pt(4.0f), pt(4.0f));
-        dl->AddRectFilled(square.Min - grow, square.Max + grow, to_imgui_u32(visuals.active.bg_fill),
-                          pt(4.0f));
+        dl->AddRectFilled(square.Min - grow, square.Max + grow,
+                          to_imgui_u32(current_visuals().active.bg_fill), pt(4.0f));
     }
     if (state.active || close.hovered) {
         const ImVec2 glyph = text_size(kCloseGlyph);
@@ -167,8 +175,6 @@ tiles::ItemResponse TabBehavior::tab_ui(LogTiles& tiles, tiles::TabBar& bar, ImG
         VLOG_INFO(kTarget, "Close tab: {}", tiles::to_string(tile));
         close_tile = tile;
     }
-    ImGui::PopFont();
-    return response;
 }
 
 void TabBehavior::tab_context_menu(LogTiles& tiles, tiles::TileId tile) {

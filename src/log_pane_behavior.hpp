@@ -44,6 +44,11 @@ class TabBehavior final : public tiles::Behavior<LogPane> {
     ImU32 drag_preview_color(const ImGuiStyle& style) override;
 
   private:
+    // The parts of a tab after its title and place: the context menu (opened by a secondary
+    // click), then the close button centred at `centre`, `s` wide.
+    void tab_menu(LogTiles& tiles, ImGuiID id, tiles::TileId tile, bool open, ImFont* font);
+    void close_button(ImGuiID id, tiles::TileId tile, const tiles::TabState& state, ImVec2 centre, float s,
+                      ImU32 text_color, ImFont* font);
     void tab_context_menu(LogTiles& tiles, tiles::TileId tile);
 };
 

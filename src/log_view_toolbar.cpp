@@ -63,29 +63,30 @@ std::uint64_t column_identity(const ColumnDef& c) {
     return h * 0x100000001B3ull ^ (c.visible ? 1u : 2u);
 }
 
-void column_menu(LogView& v, AppCtx& ctx, ToolbarRequests& out) {
+}  // namespace
+
+void LogView::column_menu(AppCtx& ctx, ToolbarRequests& out) {
     if (icon_button("columns", icon("\uEB43"), "Select columns")) ImGui::OpenPopup("select_columns");
     if (!begin_popup("select_columns")) return;
     settle_auto_size();
 
     // Edits start from the current columns and end by replacing them.
-    if (!v.menu_columns) v.menu_columns = v.columns;
-    std::vector<ColumnDef>& list = *v.menu_columns;
+    std::vector<ColumnDef>& list = column_menu_copy();
     bool ticked = false;
     const dnd::DndResponse moved = dnd::show(
         "colcfg", list.size(), [&](std::size_t i) { return column_identity(list[i]); },
         [&](dnd::DndItem& item, std::size_t i) {
             ColumnDef& c = list[i];
-            if (v.hidden_columns.contains(c.column)) return;
+            if (hidden_columns_.contains(c.column)) return;
             item.handle([] { icon_label(icon("\uEAAE")); });
             ImGui::SameLine();
             ticked |= ImGui::Checkbox(c.name.c_str(), &c.visible);
         });
     if (moved.update) dnd::apply_move(list, *moved.update);
     if (moved.finished || ticked) {
-        v.columns = std::move(*v.menu_columns);
-        v.menu_columns.reset();
-        v.table.reset_state = true;
+        columns_ = std::move(*menu_columns_);
+        menu_columns_.reset();
+        table_.reset_state = true;
     }
 
     std::map<std::string, CustomColumnConfig> sets;
@@ -118,54 +119,54 @@ void column_menu(LogView& v, AppCtx& ctx, ToolbarRequests& out) {
 }
 
 // The native dialog is modal: no frame is drawn until it closes.
-void save_button(LogView& v) {
+void LogView::save_button() {
     if (!icon_button("save", icon("\uEB1A"), "Save log to disk")) return;
     SaveDialogOptions options;
     options.filter = FileFilter{"Logfile", {"log"}};
     options.confirm_overwrite = true;
     const std::optional<std::filesystem::path> path = file_dialog().save_file(options);
-    if (!path || !v.log_stream) return;
+    if (!path || !log_stream_) return;
     Result<OutputFile> file = OutputFile::create(*path);
     if (!file) {
         VLOG_ERROR(kSaveTarget, "Failed to write file: {}", file.error().message);
         return;
     }
-    v.save_log_data_view.save(std::move(*file), *path, v.log_stream->data);
+    save_log_data_view_.save(std::move(*file), *path, log_stream_->data);
 }
 
-void search_box(LogView& v, const SharedSearchSvc& svc) {
-    if (std::exchange(v.focus_search_box, false)) ImGui::SetKeyboardFocusHere();
+void LogView::search_box(const SharedSearchSvc& svc) {
+    if (std::exchange(focus_search_box_, false)) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(kSearchBoxWidth);
-    const std::string id = "##" + v.search_box_id();
-    ImGui::InputTextWithHint(id.c_str(), "Search", &v.search_text);
-    clear_on_focus(v.search_text);
-    if (!enter_ended_edit() || v.search_text.empty() || !svc) return;
+    const std::string id = "##" + search_box_id();
+    ImGui::InputTextWithHint(id.c_str(), "Search", &search_text_);
+    clear_on_focus(search_text_);
+    if (!enter_ended_edit() || search_text_.empty() || !svc) return;
 
-    const std::string pattern = search_pattern(v.search_text, v.search_mode);
+    const std::string pattern = search_pattern(search_text_, search_mode_);
     Result<void> started;
     {
         // The send inside never waits for room in the queue, so the processor, which needs this
         // lock to drain it, is never stalled by it.
         auto state = svc->write();
-        started = state->search(std::nullopt, v.search_text, pattern, std::nullopt);
+        started = state->search(std::nullopt, search_text_, pattern, std::nullopt);
     }
     if (started)
-        v.search_text.clear();
+        search_text_.clear();
     else
         VLOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
 }
 
-void search_modes(LogView& v) {
-    if (icon_selectable("mode_text", icon("\uED57"), v.search_mode == 0, "Search case insensitive"))
-        v.search_mode = 0;
+void LogView::search_modes() {
+    if (icon_selectable("mode_text", icon("\uED57"), search_mode_ == 0, "Search case insensitive"))
+        search_mode_ = 0;
     ImGui::SameLine();
-    if (icon_selectable("mode_regex", icon("\uE987"), v.search_mode == 1, "Regex search")) v.search_mode = 1;
+    if (icon_selectable("mode_regex", icon("\uE987"), search_mode_ == 1, "Regex search")) search_mode_ = 1;
 }
 
 // The tab's active searches with their counts: a click picks one (its findings window opens, the
 // others close), a middle click removes it.
-void active_searches(LogView& v) {
-    const SharedSearchSvc& svc = v.findings_view.search_svc;
+void LogView::active_searches() {
+    const SharedSearchSvc& svc = findings_view_.search_svc;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float height = ImGui::GetFrameHeight() + style.ScrollbarSize;
     if (ImGui::BeginChild("active_searches", ImVec2(0.0f, height), false,
@@ -181,7 +182,7 @@ void active_searches(LogView& v) {
             for (const SearchPtr& search : state->searches) {
                 const auto found = state->findings.find(search);
                 if (found == state->findings.end()) continue;
-                const bool selected = v.findings_view.selected == search->id;
+                const bool selected = findings_view_.selected == search->id;
                 std::vector<TextRun> runs;
                 {
                     auto label = search->label.read();
@@ -202,64 +203,62 @@ void active_searches(LogView& v) {
                 text_runs(runs);
                 ImGui::PopID();
                 if (clicked && !selected) {
-                    v.findings_view.selected = search->id;
+                    findings_view_.selected = search->id;
                     // A search that became active after the findings windows were drawn in this
                     // frame has no window state yet; it gets it now, so that it opens.
-                    v.findings_view.windows.try_emplace(search->id, WndState::from_search(*search));
+                    findings_view_.windows.try_emplace(search->id, WndState::from_search(*search));
                     changed = true;
                 }
                 if (middle) to_remove = search;
             }
         }
-        if (changed) v.findings_view.open_only(v.findings_view.selected);
+        if (changed) findings_view_.open_only(findings_view_.selected);
         if (to_remove) svc->write()->remove_search(to_remove);
     }
     ImGui::EndChild();
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The tab's hooks
 // ---------------------------------------------------------------------------------------------
 
 void LogView::toolbar(AppCtx& ctx, const SharedSearchSvc& svc, ToolbarRequests& out) {
-    column_menu(*this, ctx, out);
+    column_menu(ctx, out);
     ImGui::SameLine();
-    if (is_k8s) {
-        icon_toggle("timeline", icon("\uEA17"), show_timeline, "Toggle timeline");
+    if (is_k8s_) {
+        icon_toggle("timeline", icon("\uEA17"), show_timeline_, "Toggle timeline");
         ImGui::SameLine();
-        save_button(*this);
+        save_button();
         ImGui::SameLine();
     }
     if (icon_button("clear", icon("\uE9D7"), "Clear log data")) out.clear = true;
     ImGui::SameLine();
     // Switching following on jumps to the last row at once; switching it off only stops there.
-    if (icon_toggle("follow", icon("\uE947"), follow, "Scroll to bottom") && follow)
-        scroll_to_bottom_request = true;
+    if (bool on = follow_; icon_toggle("follow", icon("\uE947"), on, "Scroll to bottom")) set_follow(on);
     ImGui::SameLine();
     if (icon_button("saved_searches", icon("\uEBDD"), "Saved searches"))
         ImGui::OpenPopup("saved_searches_menu");
     if (begin_popup("saved_searches_menu")) {
         settle_auto_size();
-        saved_searches_view::show(saved_search_filter, ctx, out.saved_search);
+        saved_searches_view::show(saved_search_filter_, ctx, out.saved_search);
         ImGui::EndPopup();
     }
     ImGui::SameLine();
-    search_box(*this, svc);
+    search_box(svc);
     ImGui::SameLine();
-    search_modes(*this);
+    search_modes();
     ImGui::SameLine();
-    active_searches(*this);
+    active_searches();
 }
 
 void LogView::show_custom_column_editor(AppCtx& ctx) {
-    if (std::optional<CustomColumnConfig> set = custom_columns_view.show(ctx)) apply_column_config(ctx, *set);
+    if (std::optional<CustomColumnConfig> set = custom_columns_view_.show(ctx))
+        apply_column_config(ctx, *set);
 }
 
 std::optional<RowAction> LogView::show_findings(AppCtx& ctx) {
-    findings_view.show(ctx, columns);
-    return findings_view.row_action;
+    findings_view_.show(ctx, columns_);
+    return findings_view_.row_action;
 }
 
 std::optional<DateTime> LogView::show_timeline_view(const SearchSvc& svc) {
@@ -267,15 +266,15 @@ std::optional<DateTime> LogView::show_timeline_view(const SearchSvc& svc) {
 }
 
 void LogView::open_custom_column_editor(std::string test_text) {
-    custom_columns_view.open_new(std::move(test_text));
+    custom_columns_view_.open_new(std::move(test_text));
 }
 
 void LogView::edit_custom_column_config(std::string key, CustomColumnConfig config) {
-    custom_columns_view.open_stored(std::move(key), std::move(config));
+    custom_columns_view_.open_stored(std::move(key), std::move(config));
 }
 
 void LogView::set_findings_search_svc(SharedSearchSvc svc) {
-    findings_view.set_data(std::move(svc));
+    findings_view_.set_data(std::move(svc));
 }
 
 }  // namespace veltra

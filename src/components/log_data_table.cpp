@@ -1,7 +1,7 @@
 // The log table.
 //
-// [SECTION] Text forms
 // [SECTION] Drawing helpers
+// [SECTION] Text forms
 // [SECTION] LogDataTable::show
 // [SECTION] Cells
 //
@@ -39,10 +39,6 @@ constexpr float kWheelRowsPerStep = 3.0f;
 constexpr float kScrollbarMinThumb = 40.0f;
 // A highlight lasts 6 whole seconds; the frame that ends it comes just after.
 constexpr std::chrono::milliseconds kHighlightEnds{6050};
-
-// ---------------------------------------------------------------------------------------------
-// [SECTION] Text forms
-// ---------------------------------------------------------------------------------------------
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Drawing helpers
@@ -100,6 +96,10 @@ Thumb thumb_for(const ImRect& track, std::size_t rows, std::size_t fit, std::siz
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Text forms
+// ---------------------------------------------------------------------------------------------
+
 std::string columns_cut_message(std::size_t visible) {
     return fmt::format("Too many columns: only the first {} of {} visible columns are shown",
                        kMaxDrawnColumns, visible);
@@ -137,25 +137,79 @@ void no_highlighter_icon(float size) {
 // [SECTION] LogDataTable::show
 // ---------------------------------------------------------------------------------------------
 
+// The sizes and place of one frame's table, in pixels (the style's spacing is already zoomed).
+struct LogDataTable::FrameLayout {
+    float header_height = 0.0f;
+    float pitch = 0.0f;  // a body row and the spacing under it
+    ImVec2 origin;
+    float table_h = 0.0f;
+    ImRect table_rect;
+    // The part of the table in view: the vertical scroll bar stays at its right edge.
+    float view_right = 0.0f;
+};
+
+// The scroll bar of one frame: where it is, and what the pointer did to it.
+struct LogDataTable::ScrollBarInput {
+    float predicted_top = 0.0f;  // the first row's screen y, with last frame's header height
+    ImRect track;
+    bool shown = false;
+    bool hovered = false;
+    bool held = false;
+    std::optional<std::size_t> dragged_top;
+};
+
 void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const ColumnDef> columns,
                         const std::unordered_set<LogColumn>* hidden) {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const ImGuiStyle& style = ImGui::GetStyle();
     const Visuals& visuals = current_visuals();
+    set_cell_look(visuals);
+    const std::vector<const ColumnDef*> drawn = drawn_columns(columns, hidden);
+    const std::size_t n = rows.size();
+    const std::optional<std::size_t> offset_row = take_offset_row(n);
+    visible_range = VisibleRange{};
 
-    // Look of the cells for this frame.
+    const ImGuiID table_id = window->GetID("log_table");
+    reset_columns_if_asked(table_id);
+    if (window->SkipItems || drawn.empty()) {
+        top_ = std::min(top_, max_top_for(n, 1));
+        return;
+    }
+
+    const FrameLayout frame = layout_frame(window);
+    const ScrollBarInput bar = scroll_bar_input(window, frame, n);
+    const std::int64_t wheel_step = wheel_input(frame.table_rect);
+    if (!begin_table(table_id, frame, drawn, visuals.striped)) return;
+
+    BodyGeometry body = body_geometry(bar.predicted_top, frame.table_rect.Max.y, frame.pitch);
+    if (n > 0) {
+        ImGuiTable* table = ImGui::GetCurrentTable();
+        ImGui::TableNextRow(ImGuiTableRowFlags_None, frame.pitch);
+        body = body_geometry(table->RowPosY1, frame.table_rect.Max.y, frame.pitch);
+        body_top_ = table->RowPosY1;
+        header_bottom_ = table->RowPosY1 - frame.origin.y;
+    }
+    const std::size_t max_top = max_top_for(n, body.fit);
+    place_top(bar.dragged_top, wheel_step, offset_row, max_top);
+    draw_rows(rows, drawn, body.fit, frame.pitch);
+    ImGui::EndTable();
+    at_bottom_ = top_ >= max_top;
+
+    remember_widths(table_id, frame.origin.x);
+    if (bar.shown) draw_scroll_bar(window, bar, body.top, n, body.fit);
+}
+
+void LogDataTable::set_cell_look(const Visuals& visuals) {
     dark_ = visuals.dark_mode;
     hover_text_color_ = dark_ ? IM_COL32(240, 240, 240, 255) : IM_COL32(110, 110, 110, 255);
     mono_size_ = text_style_size(TextStyle::Monospace, ImGui::GetFont()->FontSize);
     mono_font_ = font_for(FontId{mono_size_, FontFamily::Monospace});
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float pitch = pt(kLogRowHeight) + style.ItemSpacing.y;
+    cell_height_ = std::min(pt(kLogRowHeight), pitch - 2.0f * style.CellPadding.y);
+}
 
-    // Heights, in pixels from here on (the style's spacing is already zoomed).
-    const float header_height = pt(text_style_size(TextStyle::Heading, 20.0f));
-    const float row_height = pt(kLogRowHeight);
-    const float pitch = row_height + style.ItemSpacing.y;
-    cell_height_ = std::min(row_height, pitch - 2.0f * style.CellPadding.y);
-
-    // Columns.
+std::vector<const ColumnDef*> LogDataTable::drawn_columns(std::span<const ColumnDef> columns,
+                                                          const std::unordered_set<LogColumn>* hidden) {
     std::vector<const ColumnDef*> drawn;
     drawn.reserve(columns.size());
     for (const ColumnDef& def : columns) {
@@ -174,11 +228,12 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     } else {
         cut_reported_ = 0;
     }
+    return drawn;
+}
 
-    const std::size_t n = rows.size();
-
-    // The one-frame offset, as a row index: the row to put at the top.
-    std::optional<std::size_t> offset_row;
+// The one-frame offset, as a row index: the row to put at the top. Reads the rows drawn last
+// frame, so it runs before visible_range is built anew.
+std::optional<std::size_t> LogDataTable::take_offset_row(std::size_t n) {
     if (scroll_request) {
         const auto [r, with_highlight] = *scroll_request;
         stick_to_bottom = false;
@@ -191,95 +246,105 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
         const std::size_t e = visible_range.end;
         if (r < s || r > e || !with_highlight) {
             VLOG_DEBUG(kTarget, "Scroll to row: {}. Current range: {}-{}.", r, s, e);
-            offset_row = r;
+            return r;
         }
     } else if (scroll_to_end) {
-        offset_row = n;
         scroll_to_end = false;
+        return n;
     }
+    return std::nullopt;
+}
 
-    visible_range = VisibleRange{};
+void LogDataTable::reset_columns_if_asked(ImGuiID table_id) {
+    if (!reset_state) return;
+    if (ImGuiTable* t = ImGui::TableFindByID(table_id)) t->IsResetAllRequest = true;
+    column_state_.clear();
+    reset_state = false;
+}
 
-    const ImGuiID table_id = window->GetID("log_table");
-    if (reset_state) {
-        if (ImGuiTable* t = ImGui::TableFindByID(table_id)) t->IsResetAllRequest = true;
-        column_state_.clear();
-        reset_state = false;
-    }
-
-    if (window->SkipItems || drawn.empty()) {
-        top_ = std::min(top_, max_top_for(n, 1));
-        return;
-    }
-
-    // Table frame: the space left in the window, at least the minimum scrolled height, and as
-    // wide as the cells drawn last frame reach, so a long line can be scrolled to sideways.
-    const ImVec2 origin = window->DC.CursorPos;
+// The space left in the window, at least the minimum scrolled height, and as wide as the cells
+// drawn last frame reach, so a long line can be scrolled to sideways.
+LogDataTable::FrameLayout LogDataTable::layout_frame(ImGuiWindow* window) const {
+    FrameLayout f;
+    f.header_height = pt(text_style_size(TextStyle::Heading, 20.0f));
+    f.pitch = pt(kLogRowHeight) + ImGui::GetStyle().ItemSpacing.y;
+    f.origin = window->DC.CursorPos;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float table_h = std::max(avail.y, pt(kMinScrolledHeight));
+    f.table_h = std::max(avail.y, pt(kMinScrolledHeight));
     const float table_w = std::max({avail.x, content_width_, 1.0f});
-    const ImRect table_rect(origin, ImVec2(origin.x + table_w, origin.y + table_h));
-    // The part of the table in view: the vertical scroll bar stays at its right edge.
-    const float view_right = std::clamp(window->InnerClipRect.Max.x, origin.x + 1.0f, table_rect.Max.x);
+    f.table_rect = ImRect(f.origin, ImVec2(f.origin.x + table_w, f.origin.y + f.table_h));
+    f.view_right = std::clamp(window->InnerClipRect.Max.x, f.origin.x + 1.0f, f.table_rect.Max.x);
+    return f;
+}
 
-    // The scroll bar claims the pointer before the cells beneath it, so it is submitted first,
-    // with last frame's header height; the header does not change height between frames.
-    const float bar_w = style.ScrollbarSize;
-    const BodyGeometry predicted = body_geometry(
-        origin.y + (header_bottom_ > 0.0f ? header_bottom_ : header_height), table_rect.Max.y, pitch);
-    const ImRect track(ImVec2(view_right - bar_w, predicted.top), ImVec2(view_right, table_rect.Max.y));
+// The scroll bar claims the pointer before the cells beneath it, so it is submitted first, with
+// last frame's header height; the header does not change height between frames.
+LogDataTable::ScrollBarInput LogDataTable::scroll_bar_input(ImGuiWindow* window, const FrameLayout& frame,
+                                                            std::size_t n) {
+    const float bar_w = ImGui::GetStyle().ScrollbarSize;
+    const BodyGeometry predicted =
+        body_geometry(frame.origin.y + (header_bottom_ > 0.0f ? header_bottom_ : frame.header_height),
+                      frame.table_rect.Max.y, frame.pitch);
+    ScrollBarInput bar;
+    bar.predicted_top = predicted.top;
+    bar.track = ImRect(ImVec2(frame.view_right - bar_w, predicted.top),
+                       ImVec2(frame.view_right, frame.table_rect.Max.y));
     const ImGuiID bar_id = window->GetID("log_table_scrollbar");
-    bool bar_hovered = false, bar_held = false;
-    const bool bar_shown = n > predicted.fit;
-    std::optional<std::size_t> dragged_top;
-    if (bar_shown && ImGui::ItemAdd(track, bar_id)) {
-        const bool pressed =
-            ImGui::ButtonBehavior(track, bar_id, &bar_hovered, &bar_held, ImGuiButtonFlags_PressedOnClick);
-        const std::size_t bar_max_top = max_top_for(n, predicted.fit);
-        const Thumb thumb = thumb_for(track, n, predicted.fit, std::min(top_, bar_max_top));
-        const float span = track.GetHeight() - thumb.height;
-        const float mouse_y = ImGui::GetIO().MousePos.y;
-        // Pointer movement is measured from where the drag began, so a press that does not move
-        // leaves the top row where it was, however many rows there are.
-        if (pressed) {
-            grab_top_ = std::min(top_, bar_max_top);
-            if (mouse_y < thumb.top || mouse_y >= thumb.top + thumb.height) {
-                const float to =
-                    std::clamp(mouse_y - thumb.height / 2.0f - track.Min.y, 0.0f, std::max(span, 0.0f));
-                grab_top_ =
-                    span > 0.0f
-                        ? static_cast<std::size_t>(std::llround(to / span * static_cast<double>(bar_max_top)))
-                        : 0;
-            }
-            grab_y_ = mouse_y;
-            dragged_top = grab_top_;
-        } else if (bar_held && span > 0.0f) {
-            const double moved =
-                static_cast<double>(mouse_y - grab_y_) / span * static_cast<double>(bar_max_top);
-            const double to =
-                std::clamp(static_cast<double>(grab_top_) + moved, 0.0, static_cast<double>(bar_max_top));
-            dragged_top = static_cast<std::size_t>(std::llround(to));
+    bar.shown = n > predicted.fit;
+    if (!bar.shown || !ImGui::ItemAdd(bar.track, bar_id)) return bar;
+
+    const ImRect& track = bar.track;
+    const bool pressed =
+        ImGui::ButtonBehavior(track, bar_id, &bar.hovered, &bar.held, ImGuiButtonFlags_PressedOnClick);
+    const std::size_t bar_max_top = max_top_for(n, predicted.fit);
+    const Thumb thumb = thumb_for(track, n, predicted.fit, std::min(top_, bar_max_top));
+    const float span = track.GetHeight() - thumb.height;
+    const float mouse_y = ImGui::GetIO().MousePos.y;
+    // Pointer movement is measured from where the drag began, so a press that does not move
+    // leaves the top row where it was, however many rows there are.
+    if (pressed) {
+        grab_top_ = std::min(top_, bar_max_top);
+        if (mouse_y < thumb.top || mouse_y >= thumb.top + thumb.height) {
+            const float to =
+                std::clamp(mouse_y - thumb.height / 2.0f - track.Min.y, 0.0f, std::max(span, 0.0f));
+            grab_top_ =
+                span > 0.0f
+                    ? static_cast<std::size_t>(std::llround(to / span * static_cast<double>(bar_max_top)))
+                    : 0;
         }
+        grab_y_ = mouse_y;
+        bar.dragged_top = grab_top_;
+    } else if (bar.held && span > 0.0f) {
+        const double moved = static_cast<double>(mouse_y - grab_y_) / span * static_cast<double>(bar_max_top);
+        const double to =
+            std::clamp(static_cast<double>(grab_top_) + moved, 0.0, static_cast<double>(bar_max_top));
+        bar.dragged_top = static_cast<std::size_t>(std::llround(to));
     }
+    return bar;
+}
 
-    // Wheel over the table moves whole rows; a fraction waits for the next movement.
-    std::int64_t wheel_step = 0;
-    // With Shift the wheel scrolls sideways (ImGui moves the enclosing area), not through rows.
+// The wheel over the table moves whole rows; a fraction waits for the next movement. With Shift
+// the wheel scrolls sideways (ImGui moves the enclosing area), not through rows.
+std::int64_t LogDataTable::wheel_input(const ImRect& table_rect) {
     const float wheel = ImGui::GetIO().KeyShift ? 0.0f : ImGui::GetIO().MouseWheel;
-    if (wheel != 0.0f && ImGui::IsWindowHovered() &&
-        ImGui::IsMouseHoveringRect(table_rect.Min, table_rect.Max)) {
-        wheel_rows_ -= wheel * kWheelRowsPerStep;
-        wheel_step = static_cast<std::int64_t>(wheel_rows_);
-        wheel_rows_ -= static_cast<float>(wheel_step);
-    }
+    if (wheel == 0.0f || !ImGui::IsWindowHovered() ||
+        !ImGui::IsMouseHoveringRect(table_rect.Min, table_rect.Max))
+        return 0;
+    wheel_rows_ -= wheel * kWheelRowsPerStep;
+    const auto step = static_cast<std::int64_t>(wheel_rows_);
+    wheel_rows_ -= static_cast<float>(step);
+    return step;
+}
 
+// The ImGui table with its columns and the header row; false when ImGui draws nothing of it.
+bool LogDataTable::begin_table(ImGuiID table_id, const FrameLayout& frame,
+                               std::span<const ColumnDef* const> drawn, bool striped) {
     ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit;
-    if (visuals.striped) flags |= ImGuiTableFlags_RowBg;
+    if (striped) flags |= ImGuiTableFlags_RowBg;
     if (!ImGui::BeginTableEx("log_table", table_id, static_cast<int>(drawn.size()), flags,
-                             ImVec2(table_rect.GetWidth(), table_h))) {
-        return;
+                             ImVec2(frame.table_rect.GetWidth(), frame.table_h))) {
+        return false;
     }
-    ImGuiTable* table = ImGui::GetCurrentTable();
     for (const ColumnDef* def : drawn) {
         ImGuiTableColumnFlags cf = ImGuiTableColumnFlags_NoClip;
         float init = 0.0f;
@@ -294,24 +359,18 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     }
     fit_columns(drawn);
 
-    // Header row.
-    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers, frame.header_height);
     for (std::size_t c = 0; c < drawn.size(); ++c) {
         ImGui::TableSetColumnIndex(static_cast<int>(c));
         ImGui::TextUnformatted(drawn[c]->name.data(), drawn[c]->name.data() + drawn[c]->name.size());
     }
+    return true;
+}
 
-    BodyGeometry body = predicted;
-    if (n > 0) {
-        ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
-        body = body_geometry(table->RowPosY1, table_rect.Max.y, pitch);
-        body_top_ = table->RowPosY1;
-        header_bottom_ = table->RowPosY1 - origin.y;
-    }
-    const std::size_t max_top = max_top_for(n, body.fit);
-
-    // Where the body starts this frame: the user's own scrolling, then the owner's offset, then
-    // the stick to the bottom while the last frame ended there.
+// Where the body starts this frame: the user's own scrolling, then the owner's offset, then the
+// stick to the bottom while the last frame ended there.
+void LogDataTable::place_top(std::optional<std::size_t> dragged_top, std::int64_t wheel_step,
+                             std::optional<std::size_t> offset_row, std::size_t max_top) {
     if (dragged_top) top_ = *dragged_top;
     if (wheel_step < 0) {
         const auto up = static_cast<std::size_t>(-wheel_step);
@@ -325,61 +384,64 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     if (offset_row) top_ = *offset_row;
     if (stick_to_bottom && at_bottom_) top_ = max_top;
     top_ = std::min(top_, max_top);
+}
 
-    if (n > 0) {
-        const std::size_t end = std::min(n, top_ + body.fit);
-        for (std::size_t i = top_; i < end; ++i) {
-            if (i != top_) ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
-            visible_range.start = visible_range.start.value_or(i);
-            visible_range.end = std::max(visible_range.end, i);
-            ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i)));
-            for (std::size_t c = 0; c < drawn.size(); ++c) {
-                ImGui::TableSetColumnIndex(static_cast<int>(c));
-                ImGui::PushID(static_cast<int>(c));
-                draw_cell(*drawn[c], i, rows[i]);
-                ImGui::PopID();
-            }
+// The rows that fit from top_, building visible_range. The first row's ImGui row is already begun.
+void LogDataTable::draw_rows(std::span<const LogDataPtr> rows, std::span<const ColumnDef* const> drawn,
+                             std::size_t fit, float pitch) {
+    if (rows.empty()) return;
+    const std::size_t end = std::min(rows.size(), top_ + fit);
+    for (std::size_t i = top_; i < end; ++i) {
+        if (i != top_) ImGui::TableNextRow(ImGuiTableRowFlags_None, pitch);
+        visible_range.start = visible_range.start.value_or(i);
+        visible_range.end = std::max(visible_range.end, i);
+        ImGui::PushID(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i)));
+        for (std::size_t c = 0; c < drawn.size(); ++c) {
+            ImGui::TableSetColumnIndex(static_cast<int>(c));
+            ImGui::PushID(static_cast<int>(c));
+            draw_cell(*drawn[c], i, rows[i]);
             ImGui::PopID();
         }
+        ImGui::PopID();
     }
-    ImGui::EndTable();
-    at_bottom_ = top_ >= max_top;
+}
 
-    // Remember the widths we leave the columns with, to tell the user's resizing from ours, and
-    // how far right the cells of this frame reached (their widths are measured as they are drawn).
-    if (ImGuiTable* t = ImGui::TableFindByID(table_id)) {
-        for (std::size_t c = 0; c < column_state_.size() && c < static_cast<std::size_t>(t->ColumnsCount);
-             ++c)
-            column_state_[c].width = t->Columns[static_cast<int>(c)].WidthRequest;
-        float right = 0.0f;
-        for (int c = 0; c < t->ColumnsCount; ++c)
-            right = std::max(right, t->Columns[c].ContentMaxXUnfrozen + style.CellPadding.x);
-        // Room for the vertical scroll bar after the last character.
-        const float reach = right > origin.x ? right - origin.x + bar_w : 0.0f;
-        // ImGui sizes the enclosing area from the frame before: a new width shows two frames on.
-        if (std::abs(reach - content_width_) > 0.5f) {
-            content_width_ = reach;
-            width_frames_ = 2;
-        }
-        if (width_frames_ > 0) {
-            --width_frames_;
-            shell::request_repaint();
-        }
+// Remembers the widths we leave the columns with, to tell the user's resizing from ours, and how
+// far right the cells of this frame reached (their widths are measured as they are drawn).
+void LogDataTable::remember_widths(ImGuiID table_id, float origin_x) {
+    ImGuiTable* t = ImGui::TableFindByID(table_id);
+    if (!t) return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    for (std::size_t c = 0; c < column_state_.size() && c < static_cast<std::size_t>(t->ColumnsCount); ++c)
+        column_state_[c].width = t->Columns[static_cast<int>(c)].WidthRequest;
+    float right = 0.0f;
+    for (int c = 0; c < t->ColumnsCount; ++c)
+        right = std::max(right, t->Columns[c].ContentMaxXUnfrozen + style.CellPadding.x);
+    // Room for the vertical scroll bar after the last character.
+    const float reach = right > origin_x ? right - origin_x + style.ScrollbarSize : 0.0f;
+    // ImGui sizes the enclosing area from the frame before: a new width shows two frames on.
+    if (std::abs(reach - content_width_) > 0.5f) {
+        content_width_ = reach;
+        width_frames_ = 2;
     }
+    if (width_frames_ > 0) {
+        --width_frames_;
+        shell::request_repaint();
+    }
+}
 
-    if (bar_shown) {
-        const ImRect bar(ImVec2(track.Min.x, body.top), track.Max);
-        const Thumb thumb = thumb_for(bar, n, body.fit, top_);
-        ImDrawList* dl = window->DrawList;
-        dl->AddRectFilled(bar.Min, bar.Max, ImGui::GetColorU32(ImGuiCol_ScrollbarBg),
-                          style.ScrollbarRounding);
-        const ImGuiCol grab = bar_held      ? ImGuiCol_ScrollbarGrabActive
-                              : bar_hovered ? ImGuiCol_ScrollbarGrabHovered
-                                            : ImGuiCol_ScrollbarGrab;
-        dl->AddRectFilled(ImVec2(bar.Min.x + 1.0f, thumb.top),
-                          ImVec2(bar.Max.x - 1.0f, thumb.top + thumb.height), ImGui::GetColorU32(grab),
-                          style.ScrollbarRounding);
-    }
+void LogDataTable::draw_scroll_bar(ImGuiWindow* window, const ScrollBarInput& input, float body_top,
+                                   std::size_t n, std::size_t fit) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImRect bar(ImVec2(input.track.Min.x, body_top), input.track.Max);
+    const Thumb thumb = thumb_for(bar, n, fit, top_);
+    ImDrawList* dl = window->DrawList;
+    dl->AddRectFilled(bar.Min, bar.Max, ImGui::GetColorU32(ImGuiCol_ScrollbarBg), style.ScrollbarRounding);
+    const ImGuiCol grab = input.held      ? ImGuiCol_ScrollbarGrabActive
+                          : input.hovered ? ImGuiCol_ScrollbarGrabHovered
+                                          : ImGuiCol_ScrollbarGrab;
+    dl->AddRectFilled(ImVec2(bar.Min.x + 1.0f, thumb.top), ImVec2(bar.Max.x - 1.0f, thumb.top + thumb.height),
+                      ImGui::GetColorU32(grab), style.ScrollbarRounding);
 }
 
 // Automatic columns start at their suggested width and grow to fit what they show, until the

@@ -16,8 +16,12 @@
 #include "platform/text/uuid.hpp"
 
 struct ImFont;
+struct ImGuiWindow;
+struct ImRect;
 
 namespace veltra {
+
+struct Visuals;
 
 // What the user did to one row, by the row's id.
 struct RowAction {
@@ -144,6 +148,28 @@ class LogDataTable {
         float width = -1.0f;  // the width we left the column with last frame
         bool user_sized = false;
     };
+
+    struct FrameLayout;
+    struct ScrollBarInput;
+
+    // The steps of show(), in the order it runs them.
+    void set_cell_look(const Visuals& visuals);
+    std::vector<const ColumnDef*> drawn_columns(std::span<const ColumnDef> columns,
+                                                const std::unordered_set<LogColumn>* hidden);
+    std::optional<std::size_t> take_offset_row(std::size_t n);
+    void reset_columns_if_asked(ImGuiID table_id);
+    FrameLayout layout_frame(ImGuiWindow* window) const;
+    ScrollBarInput scroll_bar_input(ImGuiWindow* window, const FrameLayout& frame, std::size_t n);
+    std::int64_t wheel_input(const ImRect& table_rect);
+    bool begin_table(ImGuiID table_id, const FrameLayout& frame, std::span<const ColumnDef* const> drawn,
+                     bool striped);
+    void place_top(std::optional<std::size_t> dragged_top, std::int64_t wheel_step,
+                   std::optional<std::size_t> offset_row, std::size_t max_top);
+    void draw_rows(std::span<const LogDataPtr> rows, std::span<const ColumnDef* const> drawn, std::size_t fit,
+                   float pitch);
+    void remember_widths(ImGuiID table_id, float origin_x);
+    void draw_scroll_bar(ImGuiWindow* window, const ScrollBarInput& input, float body_top, std::size_t n,
+                         std::size_t fit);
 
     void fit_columns(std::span<const ColumnDef* const> drawn);
     void draw_cell(const ColumnDef& def, std::size_t i, const LogDataPtr& row);

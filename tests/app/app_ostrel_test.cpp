@@ -330,12 +330,12 @@ pods:
     ASSERT_EQ(titles(), (std::vector<std::string>{"web (x2k4p) / db-0", "web (x2k4p) / db-0"}));
     // Two independent tabs, each with its own stream and the request it was opened for.
     for (LogView* tab : tabs()) {
-        EXPECT_TRUE(tab->is_k8s);
-        ASSERT_TRUE(tab->load_pods_data.has_value());
-        EXPECT_EQ(*tab->load_pods_data, request);
+        EXPECT_TRUE(tab->is_k8s());
+        ASSERT_TRUE(tab->load_pods_data().has_value());
+        EXPECT_EQ(*tab->load_pods_data(), request);
         EXPECT_TRUE(eventually([&] { return tab->get_row_count() == 3; })) << tab->get_row_count();
     }
-    EXPECT_NE(tabs()[0]->log_stream->data, tabs()[1]->log_stream->data);
+    EXPECT_NE(tabs()[0]->log_stream()->data, tabs()[1]->log_stream()->data);
 }
 
 // The start-up check against the fake server's version file.

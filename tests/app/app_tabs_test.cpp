@@ -164,12 +164,11 @@ TEST_F(AppTabs, HoveringATabShowsItsDetails) {
 // indented by half the body size under their namespace, the containers by one and a half.
 TEST_F(AppTabs, HoveringAKubernetesTabDrawsItsRichText) {
     auto view = std::make_unique<LogView>(ctx_, true);
-    view->load_pods_data =
+    view->set_source(
         LoadPodsData{{PodData{std::nullopt, "web-1", "default", false, {"app", "proxy"}, PodState::Running}},
                      60,
                      "prod",
-                     false};
-    view->tab_title = "web-1";
+                     false});
     main_->add_log_pane(std::move(view));
     frame();
     gui_.mouse_move(ImVec2(tab_width("web-1") / 3.0f, kBarCentreY));

@@ -50,7 +50,7 @@ struct TabHarness {
         stop_rx.emplace(std::move(stop));
         rows = make_shared_rows();
         svc = make_shared_search_svc(tx, {});
-        view->log_stream.emplace(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), rows, svc);
+        view->attach(LogStreamData(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), rows, svc));
         add_rows(n);
     }
     void add_rows(std::size_t n) {
@@ -66,7 +66,7 @@ struct TabHarness {
     std::size_t press(int scancode) {
         ui.key_down(scancode);
         frame();
-        const std::size_t top = view->table.top_row();
+        const std::size_t top = view->table().top_row();
         ui.key_up(scancode);
         frame();
         return top;
@@ -76,15 +76,15 @@ struct TabHarness {
 
 TEST(LogTab, TabNumberAndSubscriptionAreConsecutive) {
     TabHarness h;
-    EXPECT_EQ(h.view->view_number, 1u);
-    EXPECT_EQ(h.view->subscription.id, 2u);
+    EXPECT_EQ(h.view->view_number(), 1u);
+    EXPECT_EQ(h.view->subscription().id, 2u);
     LogView second(h.ctx, true);
-    EXPECT_EQ(second.view_number, 3u);
-    EXPECT_EQ(second.subscription.id, 4u);
+    EXPECT_EQ(second.view_number(), 3u);
+    EXPECT_EQ(second.subscription().id, 4u);
     EXPECT_EQ(second.search_box_id(), "search_box_3");
-    EXPECT_EQ(second.columns, default_columns(true));
-    EXPECT_TRUE(second.follow);
-    EXPECT_TRUE(second.table.stick_to_bottom);
+    EXPECT_EQ(second.columns(), default_columns(true));
+    EXPECT_TRUE(second.follow());
+    EXPECT_TRUE(second.table().stick_to_bottom);
 }
 
 TEST(LogTab, WithoutStreamItAsksForAPodAndWithoutRowsItWaits) {
@@ -107,12 +107,12 @@ TEST(LogTab, WithoutStreamItAsksForAPodAndWithoutRowsItWaits) {
     h.ui.frame(body);
     EXPECT_GT(last.y, 500.0f);
     EXPECT_EQ(main_table(), nullptr);
-    EXPECT_EQ(h.view->table.visible_range, VisibleRange{});
+    EXPECT_EQ(h.view->table().visible_range, VisibleRange{});
 
     h.add_rows(5);
     h.frame();
     EXPECT_EQ(h.view->get_row_count(), 5u);
-    EXPECT_EQ(h.view->visible_range, (std::pair<std::size_t, std::size_t>{0, 4}));
+    EXPECT_EQ(h.view->visible_range(), (std::pair<std::size_t, std::size_t>{0, 4}));
 }
 
 struct NavigationTest : ::testing::Test {
@@ -122,18 +122,18 @@ struct NavigationTest : ::testing::Test {
         h.ui.mouse_move({400, 400});
         h.frame();
         h.frame();
-        ASSERT_EQ(h.view->visible_range.second, 999u);
+        ASSERT_EQ(h.view->visible_range().second, 999u);
     }
     // The top row after a press, with the given rows drawn in the frame before.
     std::size_t top_after(int scancode, std::size_t s, std::size_t e) {
-        h.view->visible_range = {s, e};
+        h.view->table().visible_range = VisibleRange{s, e};
         return h.press(scancode);
     }
 };
 
 TEST_F(NavigationTest, PagesAndArrowsStepFromTheRowsDrawnLastFrame) {
     EXPECT_EQ(top_after(SDL_SCANCODE_PAGEDOWN, 100, 140), 140u);
-    EXPECT_FALSE(h.view->follow);
+    EXPECT_FALSE(h.view->follow());
     EXPECT_EQ(top_after(SDL_SCANCODE_PAGEUP, 100, 140), 60u);
     EXPECT_EQ(top_after(SDL_SCANCODE_PAGEUP, 10, 40), 0u);
     EXPECT_EQ(top_after(SDL_SCANCODE_DOWN, 100, 140), 101u);
@@ -142,24 +142,24 @@ TEST_F(NavigationTest, PagesAndArrowsStepFromTheRowsDrawnLastFrame) {
 
 TEST_F(NavigationTest, KeysWithNothingToDoLeaveFollowingOn) {
     // At the end of the list Page Down and Down have nowhere to go; at the top Up has none.
-    const std::size_t top = h.view->table.top_row();
+    const std::size_t top = h.view->table().top_row();
     for (int key : {SDL_SCANCODE_PAGEDOWN, SDL_SCANCODE_DOWN}) {
         EXPECT_EQ(top_after(key, top, 999), top);
-        EXPECT_TRUE(h.view->follow);
+        EXPECT_TRUE(h.view->follow());
     }
-    h.view->visible_range = {0, 30};
+    h.view->table().visible_range = VisibleRange{0, 30};
     h.ui.key_down(SDL_SCANCODE_UP);
     h.frame();
-    EXPECT_FALSE(h.view->table.scroll_request);
+    EXPECT_FALSE(h.view->table().scroll_request);
     h.ui.key_up(SDL_SCANCODE_UP);
-    EXPECT_TRUE(h.view->follow);
+    EXPECT_TRUE(h.view->follow());
 }
 
 TEST_F(NavigationTest, KeysAreIgnoredWhileThePointerIsOutsideTheTab) {
     h.ui.mouse_move({-50, -50});
-    const std::size_t top = h.view->table.top_row();
+    const std::size_t top = h.view->table().top_row();
     EXPECT_EQ(top_after(SDL_SCANCODE_PAGEUP, 100, 140), top);
-    EXPECT_TRUE(h.view->follow);
+    EXPECT_TRUE(h.view->follow());
 }
 
 TEST_F(NavigationTest, CtrlFAsksForTheSearchBox) {
@@ -167,7 +167,7 @@ TEST_F(NavigationTest, CtrlFAsksForTheSearchBox) {
     h.press(SDL_SCANCODE_F);
     h.ui.key_mods(false);
     // The toolbar drawn in the same frame took the request: the search box has the focus.
-    EXPECT_FALSE(h.view->focus_search_box);
+    EXPECT_FALSE(h.view->search_box_focus_pending());
     const ImGuiContext& g = *ImGui::GetCurrentContext();
     EXPECT_NE(g.InputTextState.ID, 0u);
     EXPECT_EQ(g.ActiveId, g.InputTextState.ID);
@@ -176,43 +176,42 @@ TEST_F(NavigationTest, CtrlFAsksForTheSearchBox) {
 TEST_F(NavigationTest, TheWheelStopsFollowingAndTheSwitchResumesIt) {
     h.ui.wheel(1.0f);
     h.frame();
-    EXPECT_FALSE(h.view->follow);
-    const std::size_t top = h.view->table.top_row();
+    EXPECT_FALSE(h.view->follow());
+    const std::size_t top = h.view->table().top_row();
     h.add_rows(50);
     h.frame();
-    EXPECT_EQ(h.view->table.top_row(), top);
+    EXPECT_EQ(h.view->table().top_row(), top);
 
     // "Scroll to bottom" switched on: one jump to the last row, then new rows stay in view.
-    h.view->follow = true;
-    h.view->scroll_to_bottom_request = true;
+    h.view->set_follow(true);
     h.frame();
-    EXPECT_EQ(h.view->visible_range.second, 1049u);
-    EXPECT_FALSE(h.view->scroll_to_bottom_request);
+    EXPECT_EQ(h.view->visible_range().second, 1049u);
+    EXPECT_FALSE(h.view->scroll_to_bottom_request());
     h.add_rows(10);
     h.frame();
-    EXPECT_EQ(h.view->visible_range.second, 1059u);
+    EXPECT_EQ(h.view->visible_range().second, 1059u);
 }
 
 TEST_F(NavigationTest, ClickingARowOpensItsDetailsAndEscapeClosesThem) {
-    h.view->visible_range = {500, 530};
+    h.view->table().visible_range = VisibleRange{500, 530};
     ASSERT_EQ(h.press(SDL_SCANCODE_PAGEDOWN), 530u);  // row 530 at the top
-    const float y = h.view->table.body_top() + 22.0f * 2 + 11.0f;
+    const float y = h.view->table().body_top() + 22.0f * 2 + 11.0f;
     ImGuiTable* t = main_table();
     ASSERT_NE(t, nullptr);
     const float content_x = t->Columns[t->ColumnsCount - 1].MinX + 6;  // Line, Matches, Content
     h.ui.click({content_x, y}, h.body());
-    EXPECT_TRUE(h.view->detail_view.open);
-    EXPECT_EQ(h.view->detail_view.start_row, 532u);
-    ASSERT_TRUE(h.view->detail_view.text);
-    EXPECT_EQ(h.view->detail_view.text->substr(0, 9), "line 532\n");
-    EXPECT_FALSE(h.view->table.clicked_row);
-    ASSERT_TRUE(h.view->detail_view.placement);
-    EXPECT_EQ(h.view->detail_view.placement->width, 1000.0f);
-    EXPECT_EQ(h.view->detail_view.placement->height, 400.0f);
+    EXPECT_TRUE(h.view->detail_view().open);
+    EXPECT_EQ(h.view->detail_view().start_row, 532u);
+    ASSERT_TRUE(h.view->detail_view().text);
+    EXPECT_EQ(h.view->detail_view().text->substr(0, 9), "line 532\n");
+    EXPECT_FALSE(h.view->table().clicked_row);
+    ASSERT_TRUE(h.view->detail_view().placement);
+    EXPECT_EQ(h.view->detail_view().placement->width, 1000.0f);
+    EXPECT_EQ(h.view->detail_view().placement->height, 400.0f);
 
     h.press(SDL_SCANCODE_ESCAPE);
-    EXPECT_FALSE(h.view->detail_view.open);
-    EXPECT_TRUE(h.view->detail_view.text);
+    EXPECT_FALSE(h.view->detail_view().open);
+    EXPECT_TRUE(h.view->detail_view().text);
 }
 
 // ---- what the toolbar asks for ----
@@ -232,7 +231,7 @@ CustomColumnConfig column_set(std::string pattern) {
 TEST(LogTabColumns, ASetBecomesTheColumnsAndGoesToTheProcessor) {
     TabHarness h;
     h.attach_stream(3);
-    h.view->menu_columns = h.view->columns;
+    h.view->column_menu_copy();  // the column menu is open
     h.view->apply_column_config(h.ctx, column_set("(?<A>\\w+) (?<B>\\w+)"));
     const std::vector<ColumnDef> expected{
         ColumnDef::line(true),
@@ -240,9 +239,9 @@ TEST(LogTabColumns, ASetBecomesTheColumnsAndGoesToTheProcessor) {
         ColumnDef::make("B", LogColumn::custom("B"), ColumnWidth::automatic(80.0f), false, false),
         ColumnDef::content(false),
     };
-    EXPECT_EQ(h.view->columns, expected);
-    EXPECT_EQ(h.view->menu_columns, expected);
-    EXPECT_TRUE(h.view->table.reset_state);
+    EXPECT_EQ(h.view->columns(), expected);
+    EXPECT_EQ(h.view->menu_columns(), expected);
+    EXPECT_TRUE(h.view->table().reset_state);
     auto msg = h.next_msg();
     ASSERT_TRUE(msg);
     auto* set = std::get_if<WorkerMsg::SetColumnRegex>(&msg->value);
@@ -255,10 +254,10 @@ TEST(LogTabColumns, ASetWhosePatternDoesNotCompileIsRefused) {
     TabHarness h;
     h.attach_stream(3);
     test::LogCapture log;
-    const auto before = h.view->columns;
+    const auto before = h.view->columns();
     h.view->apply_column_config(h.ctx, column_set("(?<A>\\w+"));
-    EXPECT_EQ(h.view->columns, before);
-    EXPECT_FALSE(h.view->table.reset_state);
+    EXPECT_EQ(h.view->columns(), before);
+    EXPECT_FALSE(h.view->table().reset_state);
     EXPECT_FALSE(h.next_msg());
     ASSERT_EQ(h.ctx.toasts.items().size(), 1u);
     EXPECT_EQ(h.ctx.toasts.items()[0].level, ToastLevel::Error);
@@ -283,7 +282,7 @@ TEST(LogTabColumns, ASetOfMoreColumnsThanATableHoldsShowsTheFirstSixtyFour) {
     set.regex = pattern;
     test::LogCapture log;
     h.view->apply_column_config(h.ctx, set);
-    EXPECT_EQ(h.view->columns.size(), 65u);
+    EXPECT_EQ(h.view->columns().size(), 65u);
     h.frame();
     h.frame();
     ASSERT_NE(main_table(), nullptr);
@@ -300,7 +299,7 @@ TEST(LogTabColumns, AGoneProcessorIsLoggedAndTheColumnsChangeAllTheSame) {
     h.rx.reset();
     test::LogCapture log;
     h.view->apply_column_config(h.ctx, column_set("(?<A>\\w+)"));
-    EXPECT_EQ(h.view->columns.size(), 4u);
+    EXPECT_EQ(h.view->columns().size(), 4u);
     EXPECT_NE(log.take().find("Failed to extract column data: "), std::string::npos);
 }
 
@@ -351,7 +350,7 @@ TEST(LogTabRequests, ApplyingASetFromTheMenuGoesThroughApplyColumnConfig) {
         h.ctx,
         ToolbarRequests{false, CustomColumnAction{CustomColumnAction::ApplyConfig{column_set("(?<A>x)")}},
                         std::nullopt});
-    EXPECT_EQ(h.view->columns.size(), 4u);
+    EXPECT_EQ(h.view->columns().size(), 4u);
     EXPECT_TRUE(h.next_msg());
 }
 
@@ -372,8 +371,8 @@ TEST(LogTabTitle, LoadingAFileStartsItsStreamAndTitlesTheTab) {
     std::filesystem::create_directories(dir);
     const auto path = dir / "app.log";
     std::ofstream(path) << "first\nsecond\nthird\n";
-    h.view->load_file_logs(path, {}, *h.ctx.kube_svc);
-    EXPECT_EQ(h.view->tab_title, "app.log");
+    h.view->load(path, {}, *h.ctx.kube_svc);
+    EXPECT_EQ(h.view->title().text, "app.log");
     EXPECT_EQ(h.view->title().text, "app.log");
     EXPECT_EQ(h.view->details(), "app.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -392,7 +391,7 @@ TEST(LogTabTitle, KubernetesHoverTextListsPodsByNamespace) {
     data.pods.push_back(PodData{std::nullopt, "web-1", "shop", false, {"app", "proxy"}, PodState::Running});
     data.pods.push_back(PodData{std::nullopt, "web-2", "shop", false, {"app"}, PodState::Running});
     data.pods.push_back(PodData{std::nullopt, "db-0", "data", false, {"postgres"}, PodState::Running});
-    h.view->load_pods_data = data;
+    h.view->set_source(data);
     std::optional<std::vector<TextRun>> runs;
     h.ui.frame([&] { runs = h.view->details_runs(); });
     EXPECT_EQ(h.view->details(),
@@ -412,7 +411,7 @@ TEST(LogTabTitle, KubernetesHoverTextListsPodsByNamespace) {
 TEST(LogTabClose, OnCloseForgetsTheSubscription) {
     TabHarness h;
     test::LogCapture log;
-    const auto id = h.view->subscription.id;
+    const auto id = h.view->subscription().id;
     ASSERT_TRUE(h.ctx.subscribers.contains(id));
     h.view->on_close(h.ctx);
     EXPECT_FALSE(h.ctx.subscribers.contains(id));

@@ -67,16 +67,15 @@ struct Tab {
     explicit Tab(bool is_k8s = false) : view(std::make_unique<LogView>(ctx, is_k8s)) {
         auto [stop_tx, stop] = make_watch(false);
         stop_rx.emplace(std::move(stop));
-        view->log_stream.emplace(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), state.rows,
-                                 state.svc);
-        view->set_findings_search_svc(state.svc);
+        view->attach(
+            LogStreamData(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), state.rows, state.svc));
         state.rows->write()->push_back(test::views_row("one row"));
     }
 
     std::function<void()> body = [this] {
         test::views_host([this] {
             requests = ToolbarRequests{};
-            auto rows = view->log_stream->data->read();
+            auto rows = view->log_stream()->data->read();
             view->toolbar(ctx, state.svc, requests);
         });
     };
@@ -96,7 +95,7 @@ struct Tab {
             return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0.0f, g.text.c_str()).x;
         };
         std::vector<Control> out{{"columns", icon_button_width(icon("\uEB43"))}};
-        if (view->is_k8s) {
+        if (view->is_k8s()) {
             out.push_back({"timeline", selectable("\uEA17")});
             out.push_back({"save", icon_button_width(icon("\uEB1A"))});
         }
@@ -170,7 +169,7 @@ TEST(Toolbar, LiteralSearchIsQueuedUnderItsTypedNameAndEmptiesTheBox) {
     EXPECT_EQ(add->search->regex.pattern(), "(?i)a\\.b");
     EXPECT_EQ(add->search->label.read()->name, "a.b");
     EXPECT_EQ(add->search->label.read()->icon, U'\u23FA');
-    EXPECT_EQ(t.view->search_text, "");
+    EXPECT_EQ(t.view->search_text(), "");
 
     t.type_search("a\\b");
     msg = t.state.rx.try_recv();
@@ -183,19 +182,19 @@ TEST(Toolbar, BadRegexStaysInTheBoxWithItsRecord) {
     ASSERT_TRUE(log.installed());
     Tab t;
     t.click(t.control("mode1"));
-    EXPECT_EQ(t.view->search_mode, 1);
+    EXPECT_EQ(t.view->search_mode(), 1);
     t.type_search("a(");
     EXPECT_FALSE(t.state.rx.try_recv());
-    EXPECT_EQ(t.view->search_text, "a(");
+    EXPECT_EQ(t.view->search_text(), "a(");
     const std::string records = log.take();
     EXPECT_NE(records.find("ERROR [veltra::log_view]"), std::string::npos) << records;
     EXPECT_NE(records.find("Failed to search: missing ): a("), std::string::npos) << records;
 
     // In mode 0 the same text is a literal search.
     t.click(t.control("mode0"));
-    EXPECT_EQ(t.view->search_mode, 0);
+    EXPECT_EQ(t.view->search_mode(), 0);
     t.click(t.control("search"));  // the box empties on focus
-    EXPECT_EQ(t.view->search_text, "");
+    EXPECT_EQ(t.view->search_text(), "");
     t.gui.text_input("a(");
     t.frame();
     t.press(SDL_SCANCODE_RETURN);
@@ -206,15 +205,15 @@ TEST(Toolbar, BadRegexStaysInTheBoxWithItsRecord) {
 
 TEST(Toolbar, FocusEmptiesAnUnsubmittedTextAndEnterWithAnEmptyBoxStartsNothing) {
     Tab t;
-    t.view->search_text = "typed earlier";
-    t.view->focus_search_box = true;  // Ctrl+F over the tab
+    t.view->set_search_text("typed earlier");
+    t.view->focus_search_box();  // Ctrl+F over the tab
     t.frame();
-    EXPECT_FALSE(t.view->focus_search_box);
+    EXPECT_FALSE(t.view->search_box_focus_pending());
     t.frame();  // ImGui hands the focus over in the frame after the request
-    EXPECT_EQ(t.view->search_text, "");
+    EXPECT_EQ(t.view->search_text(), "");
     t.gui.text_input("x");
     t.frame();
-    EXPECT_EQ(t.view->search_text, "x");  // typed into the emptied box, not appended
+    EXPECT_EQ(t.view->search_text(), "x");  // typed into the emptied box, not appended
     t.press(SDL_SCANCODE_BACKSPACE);
     t.press(SDL_SCANCODE_RETURN);
     EXPECT_FALSE(t.state.rx.try_recv());
@@ -231,18 +230,18 @@ TEST(Toolbar, PickingASearchOpensItsWindowAndAMiddleClickRemovesOne) {
         s->add_search_with_findings(warnings, w);
     }
     t.frame();
-    t.view->findings_view.windows[errors->id].open = true;  // as if picked before
+    t.view->findings_view().windows[errors->id].open = true;  // as if picked before
     const std::vector<std::string> labels{"Errors: 12", "Warnings: 3"};
 
     t.click(t.search_label(labels, 1));
-    EXPECT_EQ(t.view->findings_view.selected, warnings->id);
-    EXPECT_TRUE(t.view->findings_view.windows[warnings->id].open);
-    EXPECT_FALSE(t.view->findings_view.windows[errors->id].open);
+    EXPECT_EQ(t.view->findings_view().selected, warnings->id);
+    EXPECT_TRUE(t.view->findings_view().windows[warnings->id].open);
+    EXPECT_FALSE(t.view->findings_view().windows[errors->id].open);
 
     // Again: nothing changes, also not a window the user opened meanwhile.
-    t.view->findings_view.windows[errors->id].open = true;
+    t.view->findings_view().windows[errors->id].open = true;
     t.click(t.search_label(labels, 1));
-    EXPECT_TRUE(t.view->findings_view.windows[errors->id].open);
+    EXPECT_TRUE(t.view->findings_view().windows[errors->id].open);
 
     t.click(t.search_label(labels, 0), ImGuiMouseButton_Middle);
     EXPECT_EQ(t.state.search_names(), (std::vector<std::string>{"Warnings"}));
@@ -251,14 +250,13 @@ TEST(Toolbar, PickingASearchOpensItsWindowAndAMiddleClickRemovesOne) {
 
 TEST(Toolbar, FollowingOnRequestsAJumpAndClearIsRequested) {
     Tab t;
-    t.view->follow = false;
+    t.view->set_follow(false);
     t.click(t.control("follow"));
-    EXPECT_TRUE(t.view->follow);
-    EXPECT_EQ(t.view->scroll_to_bottom_request, true);
-    t.view->scroll_to_bottom_request.reset();
+    EXPECT_TRUE(t.view->follow());
+    EXPECT_EQ(t.view->scroll_to_bottom_request(), true);
     t.click(t.control("follow"));
-    EXPECT_FALSE(t.view->follow);
-    EXPECT_FALSE(t.view->scroll_to_bottom_request);
+    EXPECT_FALSE(t.view->follow());
+    EXPECT_FALSE(t.view->scroll_to_bottom_request());
 
     t.click(t.control("clear"));  // the requests of the click's last frame
     EXPECT_TRUE(t.requests.clear);
@@ -269,7 +267,7 @@ TEST(Toolbar, FollowingOnRequestsAJumpAndClearIsRequested) {
 TEST(Toolbar, ColumnMenuTicksReplaceTheColumnsAndForgetTheWidths) {
     Tab t(true);
     t.click(t.control("columns"));
-    ASSERT_TRUE(t.view->menu_columns);
+    ASSERT_TRUE(t.view->menu_columns());
     // Drawn rows: Line, Matches, Timestamp, Pod, Container, Content (Actions is kept, not drawn).
     ImVec2 box;
     t.gui.frame([&] {
@@ -283,14 +281,14 @@ TEST(Toolbar, ColumnMenuTicksReplaceTheColumnsAndForgetTheWidths) {
         box = {popup->DC.CursorStartPos.x + handle_w + st.ItemSpacing.x + ImGui::GetFrameHeight() / 2.0f,
                popup->DC.CursorStartPos.y + 2 * row + ImGui::GetFrameHeight() / 2.0f};
     });
-    ASSERT_FALSE(t.view->columns[3].visible);  // Timestamp
-    t.view->table.reset_state = false;
+    ASSERT_FALSE(t.view->columns()[3].visible);  // Timestamp
+    t.view->table().reset_state = false;
     t.click(box);
-    EXPECT_EQ(t.view->columns[3].name, "Timestamp");
-    EXPECT_TRUE(t.view->columns[3].visible);
-    EXPECT_EQ(t.view->columns[0].name, "Actions");
-    EXPECT_FALSE(t.view->menu_columns);  // the next opening copies the columns again
-    EXPECT_TRUE(t.view->table.reset_state);
+    EXPECT_EQ(t.view->columns()[3].name, "Timestamp");
+    EXPECT_TRUE(t.view->columns()[3].visible);
+    EXPECT_EQ(t.view->columns()[0].name, "Actions");
+    EXPECT_FALSE(t.view->menu_columns());  // the next opening copies the columns again
+    EXPECT_TRUE(t.view->table().reset_state);
 }
 
 // The column menu's "Custom columns" submenu: absent without stored sets; with sets, one row per
@@ -391,11 +389,11 @@ TEST(Toolbar, DraggingContentAboveLineMovesItThereAndKeepsTheHiddenEntryFirst) {
     t.gui.mouse_up();
     t.frame();
     std::vector<std::string> names;
-    for (const auto& c : t.view->columns) names.push_back(c.name);
+    for (const auto& c : t.view->columns()) names.push_back(c.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Actions", "Content", "Line", "Matches", "Timestamp", "Pod",
                                                "Container"}));
-    EXPECT_FALSE(t.view->menu_columns);
-    EXPECT_TRUE(t.view->table.reset_state);
+    EXPECT_FALSE(t.view->menu_columns());
+    EXPECT_TRUE(t.view->table().reset_state);
 }
 
 // The whole tab frame with the toolbar's parts in it: the timeline switched on shows the chart, and
@@ -416,7 +414,7 @@ TEST(ToolbarInTab, TimelineClickJumpsToTheFirstRowOfThatMinute) {
         s->timeline[errors] = {{kMinute, 15}};
         s->add_search_with_findings(errors, {});
     }
-    t.view->show_timeline = true;
+    t.click(t.control("timeline"));  // switches the timeline on
     plot::PlotResult drawn;
     bool have_plot = false;
     auto body = [&] { test::views_host([&] { t.view->show(t.ctx); }); };
@@ -440,13 +438,13 @@ TEST(ToolbarInTab, TimelineClickJumpsToTheFirstRowOfThatMinute) {
     });
     ASSERT_TRUE(have_plot);
     const plot::PlotTransform tr(drawn.frame, drawn.bounds);
-    ASSERT_TRUE(t.view->follow);
+    ASSERT_TRUE(t.view->follow());
     // The right half of the bar of 14:05.
     t.gui.click({static_cast<float>(tr.screen_x(kMinute + 10.0)), static_cast<float>(tr.screen_y(1.0))},
                 body);
-    EXPECT_FALSE(t.view->follow);
+    EXPECT_FALSE(t.view->follow());
     // Rows come every 4 s from 13:55: the first of 14:05 is row 150, now at the table's top.
-    EXPECT_EQ(t.view->table.top_row(), 150u);
+    EXPECT_EQ(t.view->table().top_row(), 150u);
 }
 
 // A dialog that answers with a chosen path and remembers what it was asked.
@@ -516,17 +514,17 @@ TEST(Toolbar, FileTabHasNoTimelineSwitchOrSaveButton) {
     // The search box sits where a row without those two puts it: clicking there focuses it. In a
     // Kubernetes tab that spot is further left than the box.
     Tab file;
-    file.view->search_text = "x";
+    file.view->set_search_text("x");
     file.click(file.control("search"));
-    EXPECT_EQ(file.view->search_text, "");
+    EXPECT_EQ(file.view->search_text(), "");
 
     Tab k8s(true);
     const ImVec2 file_spot = file.control("search");
     const ImVec2 k8s_spot = k8s.control("search");
     EXPECT_LT(file_spot.x, k8s_spot.x);
-    k8s.view->search_text = "x";
+    k8s.view->set_search_text("x");
     k8s.click(k8s_spot);
-    EXPECT_EQ(k8s.view->search_text, "");
+    EXPECT_EQ(k8s.view->search_text(), "");
 }
 
 }  // namespace
