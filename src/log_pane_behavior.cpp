@@ -14,6 +14,7 @@
 #include "platform/runtime/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "style.hpp"
+#include "view_controls.hpp"
 
 namespace veltra {
 
@@ -62,14 +63,7 @@ void remove_log_tile(LogTiles& tiles, tiles::TileId tile, AppCtx& ctx) {
 }
 
 tiles::PaneResponse TabBehavior::pane_ui(const ImRect& rect, tiles::TileId, LogPane& pane) {
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2.0f, 2.0f));
-    const bool open =
-        ImGui::BeginChild("content", rect.GetSize(), false,
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
-                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    ImGui::PopStyleVar();
-    if (open && pane.view) pane.view->show(app_ctx);
-    ImGui::EndChild();
+    show_in_pane(rect, 2.0f, pane.view.get(), app_ctx);
     return tiles::PaneResponse::None;
 }
 

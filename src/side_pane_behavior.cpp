@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "style.hpp"
+#include "view_controls.hpp"
 
 namespace veltra {
 
@@ -26,14 +27,7 @@ ImU32 scale_linear_rgb(ImU32 color, float factor) {
 }
 
 tiles::PaneResponse SidePaneBehavior::pane_ui(const ImRect& rect, tiles::TileId, SidePane& pane) {
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(4.0f, 4.0f));
-    const bool open =
-        ImGui::BeginChild("content", rect.GetSize(), false,
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
-                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    ImGui::PopStyleVar();
-    if (open && pane.view) pane.view->show(app_ctx);
-    ImGui::EndChild();
+    show_in_pane(rect, 4.0f, pane.view.get(), app_ctx);
     return tiles::PaneResponse::None;
 }
 

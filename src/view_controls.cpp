@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "app_view.hpp"
 #include "platform/shell/repaint.hpp"
 
 namespace veltra {
@@ -173,6 +174,17 @@ void centred_label(const char* text) {
 
 void hand_cursor_on_hover() {
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+void show_in_pane(const ImRect& rect, float padding, AppView* view, AppCtx& ctx) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
+    const bool open =
+        ImGui::BeginChild("content", rect.GetSize(), false,
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    if (open && view) view->show(ctx);
+    ImGui::EndChild();
 }
 
 }  // namespace veltra

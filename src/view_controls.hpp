@@ -3,6 +3,7 @@
 // font, colour buttons, headings, and the "Enter ended the edit" test of text fields.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@
 #include "ui_helpers.hpp"
 
 namespace veltra {
+
+struct AppCtx;
+class AppView;
+
+// A hosted view drawn in a tile pane's rectangle: a child window without background or scroll bar
+// whose inner margin is `padding` pixels on every side; nothing is drawn for a pane without a view.
+void show_in_pane(const ImRect& rect, float padding, AppView* view, AppCtx& ctx);
 
 // The font of a styled text's family and size.
 FontId font_id_of(const StyledText& text);

@@ -24,19 +24,9 @@ using SysClock = std::chrono::system_clock;
 constexpr auto kTokenFileRefresh = std::chrono::minutes(1);
 
 Result<std::string> read_token_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(fmt::format("could not read token file \"{}\": {}", path, std::strerror(errno)));
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        out.append(buf, n);
-        if (n < sizeof buf) break;
-    }
-    int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err) return fail(fmt::format("could not read token file \"{}\": {}", path, std::strerror(err)));
-    std::string token(trim_space(out));
+    auto out = read_whole_file(path, "token file");
+    if (!out) return std::unexpected(out.error());
+    std::string token(trim_space(*out));
     if (token.find_first_of("\r\n") != std::string::npos)
         return fail(fmt::format("token file \"{}\" holds more than one line", path));
     return token;

@@ -17,9 +17,7 @@
 
 namespace veltra::kube {
 
-namespace {
-
-Result<std::string> read_whole(const std::string& path, std::string_view what) {
+Result<std::string> read_whole_file(const std::string& path, std::string_view what) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return fail(fmt::format("could not read {} \"{}\": {}", what, path, std::strerror(errno)));
     std::string out;
@@ -35,6 +33,8 @@ Result<std::string> read_whole(const std::string& path, std::string_view what) {
     return out;
 }
 
+namespace {
+
 // PEM from a "-data" field (base64, which wins) or from a file.
 Result<std::optional<std::string>> pem_from(const std::string& data, const std::string& file,
                                             std::string_view data_key, std::string_view file_key,
@@ -45,7 +45,7 @@ Result<std::optional<std::string>> pem_from(const std::string& data, const std::
         return std::optional<std::string>(std::move(*pem));
     }
     if (!file.empty()) {
-        auto pem = read_whole(file, fmt::format("{} of {}", file_key, owner));
+        auto pem = read_whole_file(file, fmt::format("{} of {}", file_key, owner));
         if (!pem) return std::unexpected(pem.error());
         return std::optional<std::string>(std::move(*pem));
     }

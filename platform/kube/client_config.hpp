@@ -16,6 +16,9 @@
 
 namespace veltra::kube {
 
+// The whole file at path; errors name it as `what`, e.g. could not read token file "/x": No such file.
+Result<std::string> read_whole_file(const std::string& path, std::string_view what);
+
 struct ClientConfig {
     std::string context;
     std::string server;  // without a trailing "/"

@@ -153,6 +153,16 @@ struct FakeKube::Impl {
         return nullptr;
     }
 
+    // A container by its pod's namespace and name, for the test hooks; the error names what is missing.
+    Result<ContainerDef*> find_container_locked(std::string_view ns, std::string_view pod,
+                                                std::string_view container) {
+        PodDef* p = find_pod_locked(ns, pod);
+        if (p == nullptr) return fail(fmt::format("no pod {}/{}", ns, pod));
+        ContainerDef* c = find_container(*p, container);
+        if (c == nullptr) return fail(fmt::format("no container {} in pod {}/{}", container, ns, pod));
+        return c;
+    }
+
     // Materialises the generated lines that are due by `now`.
     void advance_locked(const ContainerDef& c, Live& lv, std::int64_t now) const {
         const GeneratorDef& g = c.log.generate;
@@ -752,10 +762,9 @@ Result<void> FakeKube::append_lines(std::string_view ns, std::string_view pod, s
     Impl& m = *impl_;
     {
         std::lock_guard lock(m.mu);
-        PodDef* p = m.find_pod_locked(ns, pod);
-        if (p == nullptr) return fail(fmt::format("no pod {}/{}", ns, pod));
-        ContainerDef* c = Impl::find_container(*p, container);
-        if (c == nullptr) return fail(fmt::format("no container {} in pod {}/{}", container, ns, pod));
+        auto found = m.find_container_locked(ns, pod, container);
+        if (!found) return std::unexpected(found.error());
+        ContainerDef* c = *found;
         auto& lv = m.live[Impl::key(ns, pod, container)];
         const std::int64_t now = now_ns();
         m.advance_locked(*c, lv, now);
@@ -769,10 +778,9 @@ Result<void> FakeKube::end_container(std::string_view ns, std::string_view pod, 
     Impl& m = *impl_;
     {
         std::lock_guard lock(m.mu);
-        PodDef* p = m.find_pod_locked(ns, pod);
-        if (p == nullptr) return fail(fmt::format("no pod {}/{}", ns, pod));
-        ContainerDef* c = Impl::find_container(*p, container);
-        if (c == nullptr) return fail(fmt::format("no container {} in pod {}/{}", container, ns, pod));
+        auto found = m.find_container_locked(ns, pod, container);
+        if (!found) return std::unexpected(found.error());
+        ContainerDef* c = *found;
         auto& lv = m.live[Impl::key(ns, pod, container)];
         m.advance_locked(*c, lv, now_ns());
         lv.ended_by_call = true;
