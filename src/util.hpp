@@ -36,10 +36,10 @@ Result<Regex> compile_regex(std::string_view pattern);
 
 // For patterns fixed in the program: a compile error stops the program with "Invalid regex: "
 // and the engine's description, reported at the caller's source location.
-Regex expect_valid_regex(Result<Regex> compiled, std::source_location where = std::source_location::current());
+Regex expect_valid_regex(Result<Regex> compiled,
+                         std::source_location where = std::source_location::current());
 
 // One colour per search pattern for the whole run, so that a pattern looks the same in every tab.
 extern RwLock<std::unordered_map<std::string, Color32>> COLORS;
-
 
 }  // namespace veltra
