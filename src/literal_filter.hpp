@@ -20,6 +20,9 @@
 
 namespace veltra {
 
+// How common a byte is in log text, from 0 (rare) up: the letters by their frequency in English,
+// the blank and digits as the commonest. A literal is looked for by its two rarest bytes, so that
+// few places pass the first test.
 inline int byte_rank(unsigned char c) {
     static constexpr std::string_view kLetters = "zqjxkvbpygfwmucldrhsnioate";  // rarest first
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);

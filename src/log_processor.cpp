@@ -505,13 +505,13 @@ class Processor {
     std::size_t populated_ = 0;                  // its bytes faulted in
 };
 
-// Handled messages are freed on the pool: their texts were allocated by the stream's thread, and
-// giving them back costs the processor time it is better off spending on rows. The emptied
-
 // ---------------------------------------------------------------------------------------------
 // [SECTION] The loop
 // ---------------------------------------------------------------------------------------------
 
+// Handled messages are freed on the pool: their texts were allocated by the stream's thread, and
+// giving them back costs the processor time it is better off spending on rows. The emptied
+// buffers come back for reuse.
 class BatchBuffers {
   public:
     explicit BatchBuffers(Runtime* runtime) : runtime_(runtime), free_(std::make_shared<Free>()) {}

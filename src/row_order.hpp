@@ -9,6 +9,7 @@
 
 namespace veltra {
 
+// Puts new rows, given in arrival order, into a tab's time-ordered list, with the result of
 // inserting them one by one: each goes after every row with a smaller or equal time stamp and
 // before the first greater one (so rows of equal time keep their arrival order); a row without a
 // time stamp goes to the end. The caller holds the list exclusively; `rows` is left empty.
