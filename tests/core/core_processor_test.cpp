@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/core_processor_model.hpp"
@@ -336,15 +337,15 @@ TEST(CoreProcessor, EntriesComeBackAfterAClearForActiveSearches) {
     EXPECT_EQ(last, nanos("2024-05-01T10:01:00Z"));
 }
 
-// Rows put into the list a batch at a time land exactly where inserting them one by one at the
-// position search's place (past rows of equal time) puts them: interleaved streams, late lines,
-// runs of equal time, rows without time before the first parsed one.
+// Rows put into the list a batch at a time land exactly where inserting them one by one after
+// every row of smaller or equal time puts them: interleaved streams, late lines, runs of equal
+// time, rows without time before the first parsed one.
 TEST(CoreProcessor, BatchInsertionKeepsTheOneByOneOrder) {
     auto one_by_one = [](RowList& list, const std::vector<LogDataPtr>& rows) {
+        auto by_time = [](const LogDataPtr& a, const LogDataPtr& b) { return *a < *b; };
         for (const auto& r : rows) {
-            std::size_t pos = r->timestamp() ? search_offset(list, *r) : list.size();
-            while (pos < list.size() && *list[pos] == *r) ++pos;
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), r);
+            auto pos = r->timestamp() ? std::upper_bound(list.begin(), list.end(), r, by_time) : list.end();
+            list.insert(pos, r);
         }
     };
     struct Case {

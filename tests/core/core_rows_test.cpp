@@ -17,7 +17,9 @@ LogDataPtr row(std::optional<std::int64_t> ts, std::string_view line = "x") {
     return LogData::make(ts, ts.has_value(), line);
 }
 
-DateTime at(std::string_view rfc3339) { return DateTime(nanoseconds(*parse_rfc3339_nanos(rfc3339))); }
+DateTime at(std::string_view rfc3339) {
+    return DateTime(nanoseconds(*parse_rfc3339_nanos(rfc3339)));
+}
 
 }  // namespace
 
@@ -46,16 +48,17 @@ TEST(CoreRows, EveryRowGetsItsOwnV4Id) {
 TEST(CoreRows, ArenaRowsOutliveTheArenaAndKeepTheirText) {
     std::vector<LogDataPtr> kept;
     {
-        RowArena arena(512);  // a few rows per chunk
+        RowArena arena(512);            // a few rows per chunk
         std::string big(300'000, 'z');  // far larger than a chunk
-        for (int i = 0; i < 10; ++i) kept.push_back(arena.make(i, false, "line " + std::to_string(i), {}, {}));
+        for (int i = 0; i < 10; ++i)
+            kept.push_back(arena.make(i, false, "line " + std::to_string(i), {}, {}));
         kept.push_back(arena.make(99, true, big, arena.pod_columns("p", "c"), {}));
         kept.push_back(arena.make(std::nullopt, true, "", {}, {}));
     }
     for (int i = 0; i < 10; ++i) EXPECT_EQ(kept[i]->line(), "line " + std::to_string(i));
     EXPECT_EQ(kept[10]->line().size(), 300'000u);
     EXPECT_TRUE(kept[10]->datetime().has_value());
-    EXPECT_FALSE(kept[3]->datetime().has_value());   // an inherited time has no date-time
+    EXPECT_FALSE(kept[3]->datetime().has_value());  // an inherited time has no date-time
     EXPECT_FALSE(kept[11]->timestamp().has_value());
     EXPECT_FALSE(kept[11]->datetime().has_value());  // no date-time without a timestamp
     EXPECT_EQ(kept[11]->line(), "");
@@ -118,36 +121,40 @@ TEST(CoreRows, Rfc3339Forms) {
     for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_nanos(c.text), c.nanos) << c.text;
 }
 
-TEST(CoreRows, SearchOffset) {
+// The place a new row goes in a time-ordered list: after every row that is not greater, found by
+// galloping back from the end. The long list puts the place at every distance from the end.
+TEST(CoreRows, PlaceBefore) {
     auto list = [](std::initializer_list<std::optional<std::int64_t>> ts) {
         RowList rows;
         for (auto t : ts) rows.push_back(row(t));
         return rows;
     };
+    RowList long_list;
+    for (int i = 0; i < 100; ++i) long_list.push_back(row(i / 3 * 10));
     struct Case {
         RowList rows;
         std::optional<std::int64_t> ts;
         std::size_t want;
     };
-    Case cases[] = {
+    std::vector<Case> cases = {
         {list({}), 5, 0},
         {list({10, 20}), 5, 0},
-        {list({10, 20}), 10, 0},  // not greater than the first: 0, the caller steps past equals
+        {list({10, 20}), 10, 1},  // past the equal row
         {list({10, 20}), 20, 2},
         {list({10, 20}), 25, 2},
         {list({10, 20, 30, 40}), 25, 2},
         {list({10, 20, 30, 40}), 15, 1},
-        {list({10, 20, 30, 40, 50}), 30, 2},
-        {list({10, 20, 20, 20, 50}), 20, 2},
+        {list({10, 20, 30, 40, 50}), 30, 3},
+        {list({10, 20, 20, 20, 50}), 20, 4},
         {list({std::nullopt, std::nullopt, 10}), 5, 2},
-        {list({std::nullopt, 10}), std::nullopt, 0},
+        {list({std::nullopt, 10}), std::nullopt, 1},
     };
+    for (std::int64_t ts = -5; ts <= 335; ts += 5)
+        cases.push_back({long_list, ts, ts < 0 ? 0 : std::min<std::size_t>(100, (ts / 10 + 1) * 3)});
     for (auto& c : cases) {
         auto r = row(c.ts);
-        std::size_t got = search_offset(c.rows, *r);
+        std::size_t got = place_before(c.rows, c.rows.size(), *r);
         EXPECT_EQ(got, c.want) << "rows " << c.rows.size() << " ts " << c.ts.value_or(-1);
-        // Whatever the index, inserting there after the equal rows keeps the list ordered.
-        while (got < c.rows.size() && *c.rows[got] == *r) ++got;
         for (std::size_t i = 0; i < got; ++i) EXPECT_FALSE(*r < *c.rows[i]);
         for (std::size_t i = got; i < c.rows.size(); ++i) EXPECT_TRUE(*r < *c.rows[i]);
     }
