@@ -18,6 +18,7 @@
 
 #include "lib/k8s_lines.hpp"
 #include "kube_svc.hpp"
+#include "log_line.hpp"
 #include "util.hpp"
 
 using namespace veltra;

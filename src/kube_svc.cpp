@@ -1,5 +1,7 @@
 #include "kube_svc.hpp"
 
+#include "log_processor.hpp"
+
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 

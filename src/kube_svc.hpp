@@ -11,7 +11,7 @@
 
 #include "kube_client.hpp"
 #include "listings.hpp"
-#include "log_processor.hpp"
+#include "log_rows.hpp"
 #include "log_streams.hpp"
 #include "platform/runtime/pending.hpp"
 #include "platform/runtime/runtime.hpp"

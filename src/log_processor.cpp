@@ -23,7 +23,6 @@
 #include <thread>
 #include <utility>
 
-#include "kube_svc.hpp"
 #include "literal_filter.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -17,13 +17,10 @@
 #include "platform/text/regex.hpp"
 #include "row_order.hpp"
 #include "search_matcher.hpp"
+#include "search_svc.hpp"
+#include "worker_queue.hpp"
 
 namespace veltra {
-
-class Search;
-class WorkerReceiver;
-class SearchSvc;
-using SharedSearchSvc = std::shared_ptr<RwLock<SearchSvc>>;
 
 class Runtime;
 

@@ -20,10 +20,10 @@
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/uuid.hpp"
+#include "search.hpp"
 
 namespace veltra {
 
-class Search;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] Rows

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "listings.hpp"
-#include "log_processor.hpp"
+#include "log_rows.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/runtime/watch.hpp"
 #include "search_svc.hpp"

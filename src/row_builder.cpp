@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "kube_svc.hpp"
+#include "search_svc.hpp"
 #include "log_line.hpp"
 #include "util.hpp"
 

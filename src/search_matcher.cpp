@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "ascii.hpp"
-#include "kube_svc.hpp"
+#include "search.hpp"
 #include "literal_filter.hpp"
 
 namespace veltra {

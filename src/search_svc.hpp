@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "log_processor.hpp"
+#include "log_rows.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/text/color.hpp"
 #include "platform/text/error.hpp"

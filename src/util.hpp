@@ -9,7 +9,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "log_processor.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/color.hpp"
