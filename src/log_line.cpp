@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/text/utf8.hpp"
 #include "util.hpp"
 
 namespace veltra {
@@ -26,11 +27,6 @@ inline bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-// Length of the UTF-8 sequence a valid text has at p.
-inline std::size_t utf8_len(unsigned char c) {
-    return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-}
-
 }  // namespace
 
 const Regex& log_line_regex() {
@@ -50,7 +46,8 @@ std::optional<LogLineMatch> find_log_line(std::string_view line) {
             !digits_at(p + 14, 2) || !digits_at(p + 17, 2))
             continue;
         if (p[19] == '\n') continue;
-        std::size_t dot = utf8_len(static_cast<unsigned char>(p[19]));
+        // The line is valid UTF-8 here and p[19] follows a digit: a lead byte.
+        std::size_t dot = utf8_seq_len(static_cast<unsigned char>(p[19]));
         std::size_t frac = i + 19 + dot;
         if (frac + 11 > n || !digits_at(s + frac, 9) || s[frac + 9] != 'Z' || !is_space(s[frac + 10]))
             continue;

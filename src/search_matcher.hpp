@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "search.hpp"
+
 namespace veltra {
 
-class Search;
 
 // Tells which of a tab's searches match a line, in list order. With several searches it scans the
 // line once for all of them (the same answers as testing each pattern on its own). Remembers the
