@@ -339,8 +339,20 @@ TEST_F(GuiViews, TimelineOfAKubernetesTabMovesTheTableToTheClickedMinute) {
             s ? spans(*s, gx + 28, gy + 486, gx + 220, gy + 790, kLightPanel, false, 2) : std::vector<Span>{};
         return pods.size() == 1;
     }));
-    press_at(gx + 10, pods[0].centre());
-    press_at(gx + kLoadLogsX, gy + kPodsToolbarY);
+    // On a busy machine a click can come before the frame that shows its target: each step waits
+    // for its effect, and a click that had none is given again.
+    auto pod_ticked = [&](const Image& img) {
+        return !spans(img, gx + 4, pods[0].begin, gx + 16, pods[0].end, kLightButton, true, 1).empty();
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        press_at(gx + 10, pods[0].centre());
+        if (eventually([&] { auto s = end_state(home, "pod_ticked"); return s && pod_ticked(*s); }, 3s)) break;
+    }
+    // "Load logs" clears the ticks once it has sent the request.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        press_at(gx + kLoadLogsX, gy + kPodsToolbarY);
+        if (eventually([&] { auto s = end_state(home, "load_logs"); return s && !pod_ticked(*s); }, 3s)) break;
+    }
     std::optional<Image> s;
     ASSERT_TRUE(eventually([&] {
         s = end_state(home, "k8s_tab");
