@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ascii.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/regex.hpp"
 
 namespace veltra {

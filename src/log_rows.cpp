@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-#include "ascii.hpp"
+#include "platform/text/ascii.hpp"
 #include "row_chunk.hpp"
 
 namespace veltra {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ascii.hpp"
+#include "platform/text/ascii.hpp"
 #include "log_processor.hpp"
 #include "log_rows.hpp"
 #include "platform/text/utf8.hpp"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "ascii.hpp"
+#include "platform/text/ascii.hpp"
 #include "search.hpp"
 #include "literal_filter.hpp"
 
