@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the file-tab fault tests: waiting for the processor's repaints, a tab's rows as
-// texts, a writer that keeps its file open, a default search and a file read whole.
+// Helpers of the file-tab fault tests: the diagnostic log at info level for each program that
+// includes this, waiting for the processor's repaints, a tab's rows as texts, a writer that keeps
+// its file open, a default search and a file read whole.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@ namespace faults_test {
 
 using namespace veltra;
 using namespace kube_svc_test;
+
+inline const auto* const g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info"));
 
 // The processor asks for a repaint after every batch; the tests wait for those.
 struct Repaints {

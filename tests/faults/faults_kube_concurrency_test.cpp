@@ -10,6 +10,7 @@
 #include <set>
 
 #include "fake_kube.hpp"
+#include "kube/kube_pipeline_test_util.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "kube_svc.hpp"
 #include "save_log_data_view.hpp"
@@ -47,37 +48,12 @@ class FaultsKube : public ::testing::Test {
         ASSERT_TRUE(kube_->write_kubeconfig(dir_.path / "config"));
     }
 
-    static PodData pod(std::string name, std::vector<std::string> containers) {
-        return PodData{std::nullopt, std::move(name),       "default",
-                       true,         std::move(containers), PodState::Running};
-    }
     static LoadPodsData all_pods(std::string context = Contexts::cert) {
         return LoadPodsData{
             {pod("api", {"app", "side"}), pod("worker", {"main"})}, 3600, std::move(context), false};
     }
     static SavedSearch search_for(std::string pattern) {
         return SavedSearch{Uuid::new_v4(), "s", *Regex::compile(pattern), Color32::rgb(1, 2, 3), U'x', true};
-    }
-
-    std::size_t log_requests(std::string_view pod) const {
-        std::size_t n = 0;
-        for (const auto& r : kube_->requests())
-            n += r.path == fmt::format("/api/v1/namespaces/default/pods/{}/log", pod);
-        return n;
-    }
-
-    // Every row's text once, and whether their times never go back.
-    static std::pair<std::vector<std::string>, bool> rows_of(const SharedRows& rows) {
-        std::vector<std::string> texts;
-        bool ordered = true;
-        std::int64_t last = INT64_MIN;
-        for (const auto& r : *rows->read()) {
-            texts.emplace_back(r->line());
-            const auto t = r->timestamp().value_or(INT64_MIN);
-            ordered = ordered && t >= last;
-            last = t;
-        }
-        return {texts, ordered};
     }
 
     // The prewritten lines, each exactly once.
@@ -120,8 +96,8 @@ TEST_F(FaultsKube, ServerGoneMidStreamKeepsEveryRowAndEndsEveryStream) {
     for (const char* name : {"api/app", "api/side", "worker/main"})
         EXPECT_EQ(count_of(text, fmt::format("Closing stream for pod/container: {}", name)), 1u) << name;
     EXPECT_EQ(text.find("Failed to load stream"), std::string::npos) << "a stream tried to attach again";
-    EXPECT_EQ(log_requests("api"), 2u);
-    EXPECT_EQ(log_requests("worker"), 1u);
+    EXPECT_EQ(log_requests(*kube_, "api"), 2u);
+    EXPECT_EQ(log_requests(*kube_, "worker"), 1u);
 
     auto [texts, ordered] = rows_of(handle.data);
     EXPECT_EQ(texts.size(), kPrewritten);
@@ -240,7 +216,7 @@ TEST_F(FaultsKube, KubeconfigEditedWhileTabsRun) {
 
     // A re-attachment needs no kubeconfig either: the container ends, the stream asks again.
     ASSERT_TRUE(kube_->end_container("default", "worker", "main"));
-    ASSERT_TRUE(eventually([&] { return log_requests("worker") >= 2; }));
+    ASSERT_TRUE(eventually([&] { return log_requests(*kube_, "worker") >= 2; }));
 
     // The file is whole again: listings and new tabs work as before.
     dir_.write("config", good);

@@ -16,10 +16,6 @@ using namespace veltra;
 using namespace kube_svc_test;
 using namespace faults_test;
 
-namespace {
-const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info"));
-}  // namespace
-
 TEST(FaultsFile, TenMegabyteLineArrivesWholeAndIsDrawnFoundAndSaved) {
     TempDir dir;
     const fs::path path = dir.path / "long.log";

@@ -10,10 +10,6 @@ using namespace veltra;
 using namespace kube_svc_test;
 using namespace faults_test;
 
-namespace {
-const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info"));
-}  // namespace
-
 TEST(FaultsFile, HundredMegabytesInOneTab) {
     // Every line is about 100 bytes and one in a thousand matches the tab's search. The address
     // sanitizer's unoptimised build takes about 16 s for the whole of it, too long beside the

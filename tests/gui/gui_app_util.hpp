@@ -17,6 +17,7 @@
 #include "fake_kube.hpp"
 #include "platform/shell/storage.hpp"
 #include "support/gui_harness.hpp"
+#include "support/xvfb_suite.hpp"
 
 namespace veltra::test {
 
@@ -115,24 +116,16 @@ inline fs::path journey_screenshot_dir() {
     return fs::path(VELTRA_BINARY_DIR) / "gui-journeys";
 }
 
-class GuiApp : public ::testing::Test {
+// The screen is the window's size: screenshots are read back faster.
+class GuiApp : public XvfbSuite<1600, 800> {
   protected:
-    // The screen is the window's size: screenshots are read back faster.
     static void SetUpTestSuite() {
-        x_ = new std::optional<Xvfb>(Xvfb::start(1600, 800));
+        XvfbSuite::SetUpTestSuite();
         std::error_code ec;
         fs::create_directories(journey_screenshot_dir(), ec);
         std::printf("journey screenshots: %s\n", journey_screenshot_dir().c_str());
         std::fflush(stdout);
     }
-    static void TearDownTestSuite() {
-        delete x_;
-        x_ = nullptr;
-    }
-    void SetUp() override {
-        if (!*x_) GTEST_SKIP() << "Xvfb could not be started";
-    }
-    const Xvfb& x() const { return **x_; }
 
     // The running program and where its window is.
     struct App {
@@ -263,8 +256,6 @@ class GuiApp : public ::testing::Test {
         click(titles[0].begin + 10, rows[2].centre());  // "Exit"
         EXPECT_TRUE(exited_zero(app.process.wait(10s))) << app.process.output();
     }
-
-    static inline std::optional<Xvfb>* x_ = nullptr;
 };
 
 inline int count(const std::string& text, const std::string& part) {

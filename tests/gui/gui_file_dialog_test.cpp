@@ -10,6 +10,7 @@
 
 #include "platform/dialog/file_dialog.hpp"
 #include "support/gui_harness.hpp"
+#include "support/xvfb_suite.hpp"
 
 namespace veltra::test {
 namespace {
@@ -17,10 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class GuiFileDialog : public ::testing::Test {
+class GuiFileDialog : public XvfbSuite<1280, 800> {
   protected:
     static void SetUpTestSuite() {
-        x_ = new std::optional<Xvfb>(Xvfb::start(1280, 800));
+        XvfbSuite::SetUpTestSuite();
         if (*x_) ::setenv("DISPLAY", (*x_)->display().c_str(), 1);
         // GTK keeps recent files and chooser settings: in a home of the test's own, in memory.
         home_ = new TempDir;
@@ -29,13 +30,9 @@ class GuiFileDialog : public ::testing::Test {
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
     }
     static void TearDownTestSuite() {
-        delete x_;
-        x_ = nullptr;
+        XvfbSuite::TearDownTestSuite();
         delete home_;
         home_ = nullptr;
-    }
-    void SetUp() override {
-        if (!*x_) GTEST_SKIP() << "Xvfb could not be started";
     }
 
     // The person: waits for a dialog window of this process, puts the keyboard on it, then
@@ -73,10 +70,8 @@ class GuiFileDialog : public ::testing::Test {
         return o;
     }
 
-    static std::optional<Xvfb>* x_;
     static TempDir* home_;
 };
-std::optional<Xvfb>* GuiFileDialog::x_ = nullptr;
 TempDir* GuiFileDialog::home_ = nullptr;
 
 TEST_F(GuiFileDialog, SaveDialogGivesTheTypedPath) {

@@ -13,17 +13,14 @@ TEST_F(GuiJourneysClose, TheTabMenuClosesTheOthersAndThenAll) {
                    c = home.file("c.log", "charlie\n");
     auto app = start(home, {a.string()});
     ASSERT_TRUE(app);
-    // A picked file opens without the command line's record: its stream's start is the sign.
-    auto opened = [&] { return count(home.log_text(), "Starting file stream"); };
-    auto closed = [&] { return count(home.log_text(), "Closing log view"); };
-    ASSERT_TRUE(eventually([&] { return opened() == 1; }));
+    ASSERT_TRUE(eventually([&] { return file_streams(home) == 1; }));
 
     // Two more from the dialog: three tabs.
     for (const fs::path& p : {b, c}) {
         key(*app, "ctrl+o");
         answer_open_dialog(*app, p);
     }
-    ASSERT_TRUE(eventually([&] { return opened() == 3; })) << home.log_text();
+    ASSERT_TRUE(eventually([&] { return file_streams(home) == 3; })) << home.log_text();
 
     std::vector<Span> tabs;
     hover(app->g.x + 800, app->g.y + 400);
@@ -32,14 +29,14 @@ TEST_F(GuiJourneysClose, TheTabMenuClosesTheOthersAndThenAll) {
     // "Close others" on the middle one leaves it alone: the tab with the long title, now active.
     const Span middle = tabs[1];
     tab_menu(home, *app, middle, 1);
-    EXPECT_TRUE(eventually([&] { return closed() == 2; })) << home.log_text();
+    EXPECT_TRUE(eventually([&] { return tabs_closed(home) == 2; })) << home.log_text();
     hover(app->g.x + 800, app->g.y + 400);
     ASSERT_TRUE(eventually([&] { return (tabs = tab_titles(home, *app)).size() == 1; })) << tabs.size();
     EXPECT_GE(tabs[0].size(), middle.size()) << "another tab was kept";
 
     // "Close all": the placeholder.
     tab_menu(home, *app, tabs[0], 0);
-    EXPECT_TRUE(eventually([&] { return closed() == 3; })) << home.log_text();
+    EXPECT_TRUE(eventually([&] { return tabs_closed(home) == 3; })) << home.log_text();
     EXPECT_TRUE(eventually([&] {
         hover(app->g.x + 700, app->g.y + 300);
         auto s = shot(home, "all_closed");

@@ -10,11 +10,7 @@ using GuiJourneysSearch = GuiJourney;
 
 TEST_F(GuiJourneysSearch, AFileTabIsSearchedAndARowInspected) {
     Home home;
-    std::string text;
-    for (int i = 0; i < 60; ++i)
-        text += stamped(
-            i, (i % 7 == 3 ? "error" : "info") + std::string(" request ") + std::to_string(i) + " served");
-    const fs::path file = home.file("service.log", text);
+    const fs::path file = home.file("service.log", served_requests(60));
     auto app = start(home, {file.string()});
     ASSERT_TRUE(app);
     std::optional<Image> s;

@@ -13,10 +13,7 @@ TEST_F(GuiJourneysTabs, FilesPickedInTheOpenDialogBecomeTabs) {
                    c = home.file("c.log", "charlie\n");
     auto app = start(home, {a.string()});
     ASSERT_TRUE(app);
-    // A picked file opens without the command line's record: its stream's start is the sign.
-    auto opened = [&] { return count(home.log_text(), "Starting file stream"); };
-    auto closed = [&] { return count(home.log_text(), "Closing log view"); };
-    ASSERT_TRUE(eventually([&] { return opened() == 1; }));
+    ASSERT_TRUE(eventually([&] { return file_streams(home) == 1; }));
 
     // File > "Open file": the dialog, and the picked file's tab.
     auto titles = menu_titles(home, *app, kLightPanel);
@@ -25,14 +22,14 @@ TEST_F(GuiJourneysTabs, FilesPickedInTheOpenDialogBecomeTabs) {
     ASSERT_EQ(rows.size(), 3u);
     click(titles[0].begin + 10, rows[0].centre());
     answer_open_dialog(*app, b);
-    EXPECT_TRUE(eventually([&] { return opened() == 2; })) << home.log_text();
+    EXPECT_TRUE(eventually([&] { return file_streams(home) == 2; })) << home.log_text();
 
     // Ctrl+O, cancelled: nothing opens. Then Ctrl+O again for a third file.
     key(*app, "ctrl+o");
     answer_open_dialog(*app, std::nullopt);
     key(*app, "ctrl+o");
     answer_open_dialog(*app, c);
-    ASSERT_TRUE(eventually([&] { return opened() == 3; })) << home.log_text();
+    ASSERT_TRUE(eventually([&] { return file_streams(home) == 3; })) << home.log_text();
 
     std::vector<Span> tabs;
     hover(app->g.x + 800, app->g.y + 400);
@@ -44,7 +41,7 @@ TEST_F(GuiJourneysTabs, FilesPickedInTheOpenDialogBecomeTabs) {
     rows = open_menu(home, *app, titles[0], 3);
     ASSERT_EQ(rows.size(), 3u);
     click(titles[0].begin + 10, rows[1].centre());
-    EXPECT_TRUE(eventually([&] { return closed() == 1; })) << home.log_text();
+    EXPECT_TRUE(eventually([&] { return tabs_closed(home) == 1; })) << home.log_text();
     hover(app->g.x + 800, app->g.y + 400);
     EXPECT_TRUE(eventually([&] { return (tabs = tab_titles(home, *app)).size() == 2; })) << tabs.size();
 

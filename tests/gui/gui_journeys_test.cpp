@@ -12,11 +12,7 @@ using GuiJourneys = GuiJourney;
 
 TEST_F(GuiJourneys, AFileTabFollowsItsFileUntilScrolledAndIsCleared) {
     Home home;
-    std::string text;
-    for (int i = 0; i < 60; ++i)
-        text += stamped(
-            i, (i % 7 == 3 ? "error" : "info") + std::string(" request ") + std::to_string(i) + " served");
-    const fs::path file = home.file("service.log", text);
+    const fs::path file = home.file("service.log", served_requests(60));
     auto app = start(home, {file.string()});
     ASSERT_TRUE(app);
 

@@ -13,7 +13,6 @@
 
 namespace veltra::test {
 
-
 // Where a file tab of the light theme draws its parts, from the window's top-left corner.
 struct FileTabLayout {
     static constexpr int kToolbarTop = 56;  // above the icons, inside the buttons
@@ -61,6 +60,11 @@ class GuiJourney : public GuiApp {
                                       kLightPanel, true, 6)
                                     .size());
     }
+
+    // File streams started and tabs closed so far, from the program's log. A file picked in the
+    // dialog opens without the command line's record: its stream's start is the sign.
+    static int file_streams(const Home& home) { return count(home.log_text(), "Starting file stream"); }
+    static int tabs_closed(const Home& home) { return count(home.log_text(), "Closing log view"); }
 
     // The screen at the end of a journey, kept as <suite>.<test>.end_state.png.
     void end_state(const Home& home) const {
@@ -166,6 +170,16 @@ inline std::string stamped(int second, const std::string& text) {
     std::snprintf(buf, sizeof buf, "2026-12-15T%02d:%02d:%02d.000000000Z ", 10 + second / 3600,
                   second / 60 % 60, second % 60);
     return buf + text + "\n";
+}
+
+// `n` stamped lines of a service's requests, one a second, every seventh from the fourth an error:
+// "info request 0 served", ..., "error request 3 served", ...
+inline std::string served_requests(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += stamped(
+            i, (i % 7 == 3 ? "error" : "info") + std::string(" request ") + std::to_string(i) + " served");
+    return text;
 }
 
 }  // namespace veltra::test

@@ -13,6 +13,7 @@
 #include "platform/shell/repaint.hpp"
 #include "platform/shell/shell.hpp"
 #include "support/gui_harness.hpp"
+#include "support/xvfb_suite.hpp"
 
 namespace veltra::test {
 namespace {
@@ -56,19 +57,16 @@ class ProbeApp final : public shell::App {
     std::chrono::milliseconds every_;
 };
 
-class GuiShellLoop : public ::testing::Test {
+class GuiShellLoop : public XvfbSuite<1280, 800> {
   protected:
     static void SetUpTestSuite() {
-        x_ = new std::optional<Xvfb>(Xvfb::start(1280, 800));
+        XvfbSuite::SetUpTestSuite();
         if (*x_) ::setenv("DISPLAY", (*x_)->display().c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
     }
-    static void TearDownTestSuite() {
-        delete x_;
-        x_ = nullptr;
-    }
     void SetUp() override {
-        if (!*x_) GTEST_SKIP() << "Xvfb could not be started";
+        XvfbSuite::SetUp();
+        if (IsSkipped()) return;
         ::setenv("XDG_DATA_HOME", home_.path().c_str(), 1);
     }
     fs::path store_file() const { return home_.path() / "probe" / "app_store.json"; }
@@ -86,9 +84,7 @@ class GuiShellLoop : public ::testing::Test {
     }
 
     TempDir home_;
-    static std::optional<Xvfb>* x_;
 };
-std::optional<Xvfb>* GuiShellLoop::x_ = nullptr;
 
 TEST_F(GuiShellLoop, DrawsOnlyForInputOrRepaintRequests) {
     Probe p;

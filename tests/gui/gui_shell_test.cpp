@@ -9,6 +9,7 @@
 #include "config.hpp"
 #include "platform/shell/storage.hpp"
 #include "support/gui_harness.hpp"
+#include "support/xvfb_suite.hpp"
 
 namespace veltra::test {
 namespace {
@@ -51,18 +52,8 @@ struct Home {
     }
 };
 
-class GuiShell : public ::testing::Test {
+class GuiShell : public XvfbSuite<1920, 1080> {
   protected:
-    static void SetUpTestSuite() { x_ = new std::optional<Xvfb>(Xvfb::start(1920, 1080)); }
-    static void TearDownTestSuite() {
-        delete x_;
-        x_ = nullptr;
-    }
-    void SetUp() override {
-        if (!*x_) GTEST_SKIP() << "Xvfb could not be started";
-    }
-    const Xvfb& x() const { return **x_; }
-
     Process start(const Home& home, EnvChanges extra = {}) const {
         EnvChanges env = home.env(x().env());
         for (auto& [k, v] : extra) env[k] = v;
@@ -80,10 +71,7 @@ class GuiShell : public ::testing::Test {
             10s);
         return shot;
     }
-
-    static std::optional<Xvfb>* x_;
 };
-std::optional<Xvfb>* GuiShell::x_ = nullptr;
 
 TEST_F(GuiShell, FirstRunShowsCentredLightWindowLogsAndStoresAtExit) {
     Home home;

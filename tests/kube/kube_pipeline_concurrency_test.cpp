@@ -7,6 +7,7 @@
 #include <map>
 
 #include "fake_kube.hpp"
+#include "kube/kube_pipeline_test_util.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "kube_svc.hpp"
 
@@ -65,33 +66,8 @@ class KubePipeline : public ::testing::Test {
         ASSERT_TRUE(kube_->write_kubeconfig(dir_.path / "config"));
     }
 
-    static PodData pod(std::string name, std::vector<std::string> containers) {
-        return PodData{std::nullopt, std::move(name),       "default",
-                       true,         std::move(containers), PodState::Running};
-    }
     static LoadPodsData request(std::vector<PodData> pods) {
         return LoadPodsData{std::move(pods), 3600, Contexts::cert, false};
-    }
-
-    static std::size_t log_requests(std::string_view pod) {
-        std::size_t n = 0;
-        for (const auto& r : kube_->requests())
-            n += r.path == fmt::format("/api/v1/namespaces/default/pods/{}/log", pod);
-        return n;
-    }
-
-    // Rows in order: each row's text, and whether their times never go back.
-    static std::pair<std::vector<std::string>, bool> rows_of(const LogStreamData& h) {
-        std::vector<std::string> texts;
-        bool ordered = true;
-        std::int64_t last = INT64_MIN;
-        for (const auto& r : *h.data->read()) {
-            texts.emplace_back(r->line());
-            auto t = r->timestamp().value_or(INT64_MIN);
-            ordered = ordered && t >= last;
-            last = t;
-        }
-        return {texts, ordered};
     }
 
     static std::unique_ptr<FakeKube> kube_;
@@ -109,7 +85,7 @@ TEST_F(KubePipeline, ContainersOfOnePodInterleaveByTime) {
     auto h = svc.get_k8s_log_stream([] {}, request({pod("duo", {"a", "b"})}), {});
     ASSERT_TRUE(eventually([&] { return h.data->read()->size() >= 1000; }));
     ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 1; }));  // the processor alone
-    auto [texts, ordered] = rows_of(h);
+    auto [texts, ordered] = rows_of(h.data);
     EXPECT_EQ(texts.size(), 1000u);
     EXPECT_TRUE(ordered);
     // b's lines are further apart, so its first line comes before a's.
@@ -128,7 +104,7 @@ TEST_F(KubePipeline, EveryLineOfTwentyContainersArrivesInTimeOrder) {
     const std::size_t want = static_cast<std::size_t>(kFleet) * kFleetLines;
     ASSERT_TRUE(eventually([&] { return h.data->read()->size() >= want; }));
     ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 1; }));
-    auto [texts, ordered] = rows_of(h);
+    auto [texts, ordered] = rows_of(h.data);
     EXPECT_EQ(texts.size(), want);
     EXPECT_TRUE(ordered);
     std::map<std::string, int> per_container;
@@ -151,9 +127,9 @@ TEST_F(KubePipeline, StatusReplyOfOneStreamStopsEveryReattachment) {
     ASSERT_TRUE(eventually([&] { return h.data->read()->size() == 2; }));
     ASSERT_TRUE(kube_->end_container("default", "good", "app"));
     ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 1; }));
-    EXPECT_EQ(log_requests("good"), 1u);
-    EXPECT_EQ(log_requests("bad"), 1u);
-    auto [texts, ordered] = rows_of(h);
+    EXPECT_EQ(log_requests(*kube_, "good"), 1u);
+    EXPECT_EQ(log_requests(*kube_, "bad"), 1u);
+    auto [texts, ordered] = rows_of(h.data);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "fine"), texts.end());
     EXPECT_NE(mark.text().find("Status code is 403 don't reattach to stream."), std::string::npos);
 }
@@ -171,5 +147,5 @@ TEST_F(KubePipeline, ClosingTheTabEndsItsStreamsAtOnce) {
     auto text = mark.text();
     EXPECT_EQ(count_of(text, "Closing stream for pod/container: follow/app"), 1u);
     EXPECT_EQ(text.find("Failed to stop log stream"), std::string::npos);
-    EXPECT_EQ(log_requests("follow"), 1u);
+    EXPECT_EQ(log_requests(*kube_, "follow"), 1u);
 }
