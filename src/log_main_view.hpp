@@ -73,7 +73,10 @@ class LogMainView {
 // The saved searches marked to apply to every new tab, in stored order.
 std::vector<SavedSearch> default_searches(const AppConfig& config);
 
-// ---- GUI zoom ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] GUI zoom
+// ---------------------------------------------------------------------------------------------
+
 // Scales the whole style and the fonts of a context. ImGui has no zoom of its own: the factor is
 // kept per context and laid over the themed style at the start of every frame.
 

@@ -2,6 +2,11 @@
 // The look of the window: one style built in full for the chosen theme (apply_theme), the embedded
 // fonts with their families and text sizes (apply_fonts), the theme values that views read when
 // they draw colours of their own (Visuals), and text runs in a given font, size and colour.
+//
+// [SECTION] fonts
+// [SECTION] theme values
+// [SECTION] menus, popups and selected entries
+// [SECTION] text runs
 
 #include <imgui.h>
 
@@ -17,7 +22,9 @@
 
 namespace veltra {
 
-// ---- fonts ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] fonts
+// ---------------------------------------------------------------------------------------------
 
 enum class FontFamily : std::uint8_t {
     Proportional,  // Inter Medium, then the regular icons
@@ -60,7 +67,9 @@ void apply_fonts(ImGuiContext& ctx, TextStyles& text_styles);
 // program's fonts are not installed.
 ImFont* font_for(FontId id);
 
-// ---- theme values ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] theme values
+// ---------------------------------------------------------------------------------------------
 
 // Colours are premultiplied by alpha, as written in the theme tables: (5, 5, 5, 0) brightens what
 // lies beneath it.
@@ -175,7 +184,10 @@ const Visuals& current_visuals();
 ImU32 to_imgui_u32(Color32 premultiplied);
 ImVec4 to_imgui_vec4(Color32 premultiplied);
 
-// ---- menus, popups and selected entries -------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] menus, popups and selected entries
+// ---------------------------------------------------------------------------------------------
+
 // ImGui gives every window, menus included, the one WindowPadding; menus and popups get the
 // style's menu margin through these, which stand for the ImGui calls of the same names.
 bool begin_menu(const char* label);
@@ -188,7 +200,9 @@ bool begin_combo(const char* label, const char* preview);
 bool selectable_entry(const char* label, bool selected, ImGuiSelectableFlags flags = 0,
                       ImVec2 size = ImVec2(0.0f, 0.0f));
 
-// ---- text runs ------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
+// [SECTION] text runs
+// ---------------------------------------------------------------------------------------------
 
 // A piece of text in one font, size and colour. leading_space moves it right (or, negative, left)
 // of where the run before it ended; a line break inside a run starts a new line at the left edge.

@@ -212,4 +212,3 @@ class LogDataTable {
 void no_highlighter_icon(float size);
 
 }  // namespace veltra
-// ---- end of the table widget ----

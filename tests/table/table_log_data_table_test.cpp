@@ -1,6 +1,10 @@
 // The log table drawn in headless ImGui frames: columns, clicks, the context menu, scroll
 // requests, sticking to the bottom, the highlight's end, column widths, and exactness at ten
 // million rows.
+//
+// [SECTION] scrolling
+// [SECTION] column widths
+// [SECTION] ten million rows
 
 #include <gtest/gtest.h>
 
@@ -188,7 +192,9 @@ TEST(LogTableCells, HoveringTheMatchIconsShowsTheNames) {
     EXPECT_TRUE(tip->Active || tip->WasActive);
 }
 
-// ---- scrolling ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] scrolling
+// ---------------------------------------------------------------------------------------------
 
 struct ScrollTest : ::testing::Test {
     TableHarness h;
@@ -302,7 +308,9 @@ TEST_F(ScrollTest, ClearedRowsLeaveNoStaleTop) {
     EXPECT_EQ(h.table.visible_range, VisibleRange{});
 }
 
-// ---- column widths ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] column widths
+// ---------------------------------------------------------------------------------------------
 
 TEST(LogTableWidths, AutomaticColumnsGrowToTheirTextUntilTheUserSizesThem) {
     TableHarness h;
@@ -371,7 +379,9 @@ TEST(LogTableColumns, MoreThanSixtyFourVisibleColumnsDrawTheFirstSixtyFour) {
     EXPECT_EQ(log.take().find("Too many columns"), std::string::npos);
 }
 
-// ---- ten million rows ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] ten million rows
+// ---------------------------------------------------------------------------------------------
 
 TEST(LogTableExactness, TenMillionRowsLandOnTheirRow) {
     constexpr std::size_t n = 10'000'000;

@@ -1,6 +1,9 @@
 // The log tab in headless frames: numbering and subscription, navigation keys, following, the
 // spinner, opening the Log Details window, custom-column sets, clearing, saved searches, titles
 // and hover texts.
+//
+// [SECTION] what the toolbar asks for
+// [SECTION] titles and hover texts
 
 #include <gtest/gtest.h>
 
@@ -214,7 +217,9 @@ TEST_F(NavigationTest, ClickingARowOpensItsDetailsAndEscapeClosesThem) {
     EXPECT_TRUE(h.view->detail_view().text);
 }
 
-// ---- what the toolbar asks for ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] what the toolbar asks for
+// ---------------------------------------------------------------------------------------------
 
 CustomColumnConfig column_set(std::string pattern) {
     CustomColumnConfig set{"levels", std::move(pattern), {}};
@@ -354,7 +359,9 @@ TEST(LogTabRequests, ApplyingASetFromTheMenuGoesThroughApplyColumnConfig) {
     EXPECT_TRUE(h.next_msg());
 }
 
-// ---- titles and hover texts ----
+// ---------------------------------------------------------------------------------------------
+// [SECTION] titles and hover texts
+// ---------------------------------------------------------------------------------------------
 
 TEST(LogTabTitle, FileTabsAreTitledAfterTheFile) {
     EXPECT_EQ(file_tab_title("/var/log/app.log"), "app.log");
