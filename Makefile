@@ -3,7 +3,7 @@ JOBS      ?= $(shell nproc)
 BUILD     ?= build
 GENERATOR := -G Ninja
 
-.PHONY: setup build run test test-unit test-asan test-tsan bench clean
+.PHONY: setup build run test test-unit test-asan test-tsan bench clean format-check
 
 setup:
 	@bash scripts/setup
@@ -20,10 +20,10 @@ build: setup
 run: build
 	@bash scripts/demo
 
-# Everything: the normal build with every test, then the unit tests under ASan+UBSan
-# and the concurrency tests under TSan.
+# Everything: the format check, the normal build with every test, then the unit tests under
+# ASan+UBSan and the concurrency tests under TSan.
 test: TEST_HOOKS = ON
-test: build
+test: format-check build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	$(MAKE) --no-print-directory test-asan test-tsan
 
@@ -40,6 +40,10 @@ test-tsan:
 	cmake --build build-tsan -j $(JOBS) --target concurrency_tests
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir build-tsan -j $(JOBS) -L concurrency --output-on-failure
+
+# Every tracked C++ source as the root .clang-format writes it (scripts/format-check --fix rewrites).
+format-check: setup
+	@bash scripts/format-check
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benches

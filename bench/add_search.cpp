@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "lib/k8s_lines.hpp"
 #include "kube_svc.hpp"
+#include "lib/k8s_lines.hpp"
 
 using namespace veltra;
 using Clock = std::chrono::steady_clock;
@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
 
     const auto id = Uuid::new_v4();
     auto t0 = Clock::now();
-    if (auto r = handle.search_svc->read()->search(id, "timeout", R"(.*\s((?i)timeout(?-i))\s.*)", std::nullopt); !r) {
+    if (auto r =
+            handle.search_svc->read()->search(id, "timeout", R"(.*\s((?i)timeout(?-i))\s.*)", std::nullopt);
+        !r) {
         std::fprintf(stderr, "search failed: %s\n", r.error().message.c_str());
         return 1;
     }

@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "lib/k8s_lines.hpp"
 #include "kube_svc.hpp"
+#include "lib/k8s_lines.hpp"
 #include "log_line.hpp"
 #include "util.hpp"
 
@@ -51,9 +51,11 @@ double thread_cpu_seconds(const std::string& name) {
 // The two built-in saved searches, with their exact patterns.
 std::vector<SavedSearch> builtin_searches() {
     return {
-        SavedSearch{Uuid::new_v4(), "Errors", expect_valid_regex(compile_regex(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)")),
+        SavedSearch{Uuid::new_v4(), "Errors",
+                    expect_valid_regex(compile_regex(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)")),
                     Color32::rgb(233, 64, 64), U'\u23FA', true},
-        SavedSearch{Uuid::new_v4(), "Warnings", expect_valid_regex(compile_regex(R"(.*\s((?i)warn(?-i))\s.*)")),
+        SavedSearch{Uuid::new_v4(), "Warnings",
+                    expect_valid_regex(compile_regex(R"(.*\s((?i)warn(?-i))\s.*)")),
                     Color32::rgb(255, 136, 68), U'\u23FA', false},
     };
 }
@@ -130,8 +132,8 @@ int main(int argc, char** argv) {
                       static_cast<double>(line_bytes) / n;
     std::printf("file: %s (%zu bytes)\n", path.c_str(), stats.bytes);
     std::printf("processor_cpu_s: %.3f\ntail_cpu_s: %.3f\n", processor_cpu, tail_cpu);
-    std::printf("pipeline_s: %.3f\nbaseline_s: %.3f\nfindings: %zu\nstored_line_bytes_per_row: %.1f\n", pipeline_s,
-                base_s, findings, static_cast<double>(line_bytes) / n);
+    std::printf("pipeline_s: %.3f\nbaseline_s: %.3f\nfindings: %zu\nstored_line_bytes_per_row: %.1f\n",
+                pipeline_s, base_s, findings, static_cast<double>(line_bytes) / n);
     std::printf("lines: %zu\n", n);
     std::printf("lines_per_s: %.0f\n", x);
     std::printf("baseline_lines_per_s: %.0f\n", b);

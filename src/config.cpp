@@ -59,7 +59,7 @@ AppConfig AppConfig::fresh() {
 namespace {
 
 class Writer {
-public:
+  public:
     std::string take() { return std::move(out_); }
 
     void text(std::string_view s) {
@@ -168,7 +168,7 @@ public:
         out_ += ')';
     }
 
-private:
+  private:
     std::string out_;
     std::vector<bool> first_;
 };
@@ -223,7 +223,7 @@ struct ParseFailure {
 constexpr int kMaxDepth = 64;
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view s) : s_(s) {}
 
     AppConfig app_config() {
@@ -261,7 +261,7 @@ public:
         return c;
     }
 
-private:
+  private:
     [[noreturn]] void fail(std::string msg) { throw ParseFailure{std::move(msg), pos_}; }
     [[noreturn]] void fail_at(std::size_t at, std::string msg) { throw ParseFailure{std::move(msg), at}; }
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "log_columns.hpp"
-#include "search.hpp"
 #include "platform/text/error.hpp"
+#include "search.hpp"
 
 namespace veltra {
 
@@ -64,7 +64,7 @@ bool migrate_config(AppConfig& config);
 // The window shell's per-user key-value store of texts, as loading and saving see it. The shell's
 // store is handed in through an adapter that implements these two calls.
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
     virtual std::optional<std::string> get_string(std::string_view key) const = 0;
     virtual void set_string(std::string_view key, std::string value) = 0;
@@ -83,13 +83,13 @@ void save_config(const AppConfig& config, SettingsStore& store);
 // in the program and stops it.
 template <class T>
 class SharedCell {
-public:
+  public:
     explicit SharedCell(T value) : value_(std::move(value)) {}
     SharedCell(const SharedCell&) = delete;
     SharedCell& operator=(const SharedCell&) = delete;
 
     class Ref {
-    public:
+      public:
         explicit Ref(const SharedCell& c) : cell_(&c) { ++cell_->readers_; }
         Ref(Ref&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
         Ref(const Ref&) = delete;
@@ -101,12 +101,12 @@ public:
         const T& operator*() const { return cell_->value_; }
         const T* operator->() const { return &cell_->value_; }
 
-    private:
+      private:
         const SharedCell* cell_;
     };
 
     class RefMut {
-    public:
+      public:
         explicit RefMut(SharedCell& c) : cell_(&c) { cell_->writing_ = true; }
         RefMut(RefMut&& o) noexcept : cell_(std::exchange(o.cell_, nullptr)) {}
         RefMut(const RefMut&) = delete;
@@ -118,7 +118,7 @@ public:
         T& operator*() const { return cell_->value_; }
         T* operator->() const { return &cell_->value_; }
 
-    private:
+      private:
         SharedCell* cell_;
     };
 
@@ -132,7 +132,7 @@ public:
     }
     bool is_borrowed() const { return writing_ || readers_ > 0; }
 
-private:
+  private:
     [[noreturn]] static void overlap(const char* what) {
         std::fprintf(stderr, "Shared cell %s\n", what);
         std::abort();

@@ -32,7 +32,8 @@ struct PodApi {
 // The log request's query: container, follow, previous, sinceSeconds, tailLines, timestamps, in
 // that order. Live logs start `since_seconds` back, a re-attachment 5 s back; previous logs are
 // the last 50000 lines of the container's previous instance.
-std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs, bool reattach);
+std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs,
+                      bool reattach);
 
 // The code of a line that reads as an API server Status object (JSON object or array); lines
 // stamped with a log timestamp never do. A Status without a code has code 0.
@@ -41,7 +42,7 @@ std::optional<std::uint16_t> status_code_of(std::string_view line);
 // Cuts a byte stream into lines at line feeds; a carriage return before one stays. Bytes after
 // the last line feed wait for the next append.
 class LineCutter {
-public:
+  public:
     // The views next() handed out stay valid until this call.
     void append(std::string_view bytes);
     // The next complete line, without its line feed, as raw bytes.
@@ -49,7 +50,7 @@ public:
     // Bytes held that belong to no complete line yet.
     std::size_t held() const { return buf_.size() - pos_; }
 
-private:
+  private:
     std::string buf_;
     std::size_t pos_ = 0;   // start of the first line not handed out
     std::size_t scan_ = 0;  // bytes before this hold no line feed after pos_
@@ -86,6 +87,7 @@ inline constexpr std::size_t kQueueResumeAt = 10000;
 void container_stream_task(ContainerStreamArgs args, std::stop_token stop, ContainerStreamPauses pauses = {});
 
 // kube_stream_task with chosen pauses for its container streams.
-void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop, ContainerStreamPauses pauses);
+void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop,
+                      ContainerStreamPauses pauses);
 
 }  // namespace veltra

@@ -13,9 +13,9 @@
 #include <unordered_map>
 
 #include "components/log_data_table.hpp"
-#include "search_svc.hpp"
 #include "platform/text/color.hpp"
 #include "platform/text/uuid.hpp"
+#include "search_svc.hpp"
 
 namespace veltra {
 

@@ -26,10 +26,11 @@ KubeSvc::~KubeSvc() = default;
 void KubeSvc::create_log_stream(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
                                 std::function<void()> on_update) {
     Runtime* rt = runtime_.get();
-    runtime_->spawn_loop("log-processor", [data = std::move(data), svc = std::move(search_svc), rx = std::move(rx),
-                                           on_update = std::move(on_update), rt](std::stop_token st) mutable {
-        log_processor(std::move(data), std::move(svc), std::move(rx), std::move(on_update), st, rt);
-    });
+    runtime_->spawn_loop(
+        "log-processor", [data = std::move(data), svc = std::move(search_svc), rx = std::move(rx),
+                          on_update = std::move(on_update), rt](std::stop_token st) mutable {
+            log_processor(std::move(data), std::move(svc), std::move(rx), std::move(on_update), st, rt);
+        });
 }
 
 namespace {
@@ -53,8 +54,8 @@ Pipeline make_pipeline(KubeSvc& svc, std::function<void()> on_update, std::vecto
     auto search_svc = make_shared_search_svc(tx, std::move(searches));
     auto stopped = std::make_shared<RwLock<bool>>(false);
     svc.create_log_stream(data, search_svc, std::move(rx), std::move(on_update));
-    return Pipeline{std::move(stop_tx), std::move(stop_rx), std::move(tx), std::move(stopped), std::move(data),
-                    std::move(search_svc)};
+    return Pipeline{std::move(stop_tx), std::move(stop_rx), std::move(tx),
+                    std::move(stopped), std::move(data),    std::move(search_svc)};
 }
 
 }  // namespace
@@ -65,23 +66,25 @@ LogStreamData KubeSvc::get_k8s_log_stream(std::function<void()> on_update, const
     std::vector<PodData> pods = request.pods;
     std::string context = request.kube_context;
     Pipeline p = make_pipeline(*this, std::move(on_update), std::move(saved_searches));
-    KubeStreamArgs args{std::move(context), std::move(pods), std::move(p.stop_rx), std::move(p.tx), p.stopped,
-                        request.since_seconds, request.load_previous_logs};
+    KubeStreamArgs args{std::move(context), std::move(pods),       std::move(p.stop_rx),      std::move(p.tx),
+                        p.stopped,          request.since_seconds, request.load_previous_logs};
     Runtime* rt = runtime_.get();
     runtime_->spawn_loop("kube-stream", [args = std::move(args), rt](std::stop_token st) mutable {
         kube_stream_task(*rt, std::move(args), st);
     });
-    return LogStreamData(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
+    return LogStreamData(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data),
+                         std::move(p.search_svc));
 }
 
 LogStreamData KubeSvc::get_file_log_stream(std::function<void()> on_update, std::filesystem::path path,
                                            std::vector<SavedSearch> saved_searches) {
     Pipeline p = make_pipeline(*this, std::move(on_update), std::move(saved_searches));
-    runtime_->spawn_loop("file-tail", [path = std::move(path), rx = std::move(p.stop_rx), tx = std::move(p.tx)](
-                                          std::stop_token st) mutable {
+    runtime_->spawn_loop("file-tail", [path = std::move(path), rx = std::move(p.stop_rx),
+                                       tx = std::move(p.tx)](std::stop_token st) mutable {
         file_stream_task(std::move(path), std::move(rx), std::move(tx), st);
     });
-    return LogStreamData(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
+    return LogStreamData(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data),
+                         std::move(p.search_svc));
 }
 
 NamespacesResult KubeSvc::get_namespaces(std::string_view kube_context) {

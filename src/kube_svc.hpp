@@ -25,7 +25,7 @@ namespace veltra {
 // The cluster and I/O service: owns the runtime on which every background task runs. One per
 // program; dropping it stops and joins everything it started.
 class KubeSvc {
-public:
+  public:
     // Fetches the version file on the runtime and returns at once. `on_body` runs once, on a worker
     // thread, when the body has arrived and before it is read; it is dropped unrun when the request
     // or the body fails.
@@ -71,7 +71,7 @@ public:
     LogStreamData get_file_log_stream(std::function<void()> on_update, std::filesystem::path path,
                                       std::vector<SavedSearch> saved_searches);
 
-private:
+  private:
     template <class F>
     static decltype(auto) invoke_task(F& task, std::stop_token stop) {
         if constexpr (std::is_invocable_v<F&, std::stop_token>)

@@ -5,9 +5,9 @@
 
 #include "kube_client.hpp"
 #include "platform/kube/kube_json.hpp"
-#include "text_escape.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/runtime/log.hpp"
+#include "text_escape.hpp"
 
 namespace veltra {
 
@@ -109,7 +109,8 @@ Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context
         VLOG_INFO(kTarget, "Loading namespaces failed: {}", e.message);
         // A user who may not list namespaces can still work in the one the context names.
         if (e.is_api_error() && e.http_status == 403)
-            if (auto ns = context_namespace(kube_context)) return std::vector<NamespaceData>{{*ns, *ns, false, false}};
+            if (auto ns = context_namespace(kube_context))
+                return std::vector<NamespaceData>{{*ns, *ns, false, false}};
         return std::unexpected(e.to_error());
     }
     auto items = kube::parse_namespace_list(*body);

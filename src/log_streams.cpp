@@ -23,16 +23,20 @@ LogStreamData& LogStreamData::operator=(LogStreamData&& o) noexcept {
     return *this;
 }
 
-LogStreamData::~LogStreamData() { release(); }
+LogStreamData::~LogStreamData() {
+    release();
+}
 
 void LogStreamData::release() noexcept {
     if (!search_svc) return;  // moved from
-    if (auto r = stop_tx.send(true); !r) VLOG_ERROR(kTarget, "Failed to stop log stream: {}", r.error().message);
+    if (auto r = stop_tx.send(true); !r)
+        VLOG_ERROR(kTarget, "Failed to stop log stream: {}", r.error().message);
     if (stopped) *stopped->write() = true;
     // The sender is copied out under the lock and used after it: the processor takes this lock
     // for every row, so nothing may wait on the queue while holding it (Stop never waits anyway).
     WorkerSender tx = search_svc->read()->tx;
-    if (auto r = tx.send(WorkerMsg::Stop{}); !r) VLOG_ERROR(kTarget, "Failed to stop search svc: {}", r.error().message);
+    if (auto r = tx.send(WorkerMsg::Stop{}); !r)
+        VLOG_ERROR(kTarget, "Failed to stop search svc: {}", r.error().message);
     stop_tx.reset();
     stopped.reset();
     data.reset();

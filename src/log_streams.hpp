@@ -23,7 +23,7 @@ class Runtime;
 // The handle of a tab's streams. Owned by one log tab; releasing it (dropping it or assigning
 // another handle over it) stops the tab's stream tasks and its processor.
 class LogStreamData {
-public:
+  public:
     LogStreamData(WatchSender<bool> stop_tx, std::shared_ptr<RwLock<bool>> stopped, SharedRows data,
                   SharedSearchSvc search_svc);
     LogStreamData(LogStreamData&& o) noexcept = default;
@@ -33,12 +33,12 @@ public:
     LogStreamData(const LogStreamData&) = delete;
     ~LogStreamData();
 
-    WatchSender<bool> stop_tx;               // the tab's stop signal
-    std::shared_ptr<RwLock<bool>> stopped;   // forbids container streams to attach again
-    SharedRows data;                         // the tab's rows
-    SharedSearchSvc search_svc;              // the tab's search state
+    WatchSender<bool> stop_tx;              // the tab's stop signal
+    std::shared_ptr<RwLock<bool>> stopped;  // forbids container streams to attach again
+    SharedRows data;                        // the tab's rows
+    SharedSearchSvc search_svc;             // the tab's search state
 
-private:
+  private:
     void release() noexcept;
 };
 
@@ -58,6 +58,7 @@ struct KubeStreamArgs {
 void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop);
 
 // The file tail of a file tab: follows the file from its start until the stop signal fires.
-void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx, std::stop_token stop);
+void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx,
+                      std::stop_token stop);
 
 }  // namespace veltra

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "search_svc.hpp"
 #include "log_line.hpp"
+#include "search_svc.hpp"
 #include "util.hpp"
 
 namespace veltra {

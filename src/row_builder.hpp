@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text/ascii.hpp"
 #include "log_processor.hpp"
 #include "log_rows.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
 #include "search_matcher.hpp"
 

@@ -36,7 +36,7 @@ struct SearchLabel {
 // An active search of one tab. Shared by reference count: the tab's search state holds it
 // strongly, rows weakly. Two searches are the same search when their ids are equal.
 class Search {
-public:
+  public:
     Search(Regex regex, Uuid id, std::string name, char32_t icon, Color32 color)
         : regex(std::move(regex)), id(id), label(SearchLabel{std::move(name), icon, color}) {}
     Search(const Search&) = delete;
@@ -59,7 +59,9 @@ struct SearchHash {
     std::size_t operator()(const SearchPtr& s) const noexcept { return s->id.hash(); }
 };
 struct SearchEq {
-    bool operator()(const SearchPtr& a, const SearchPtr& b) const noexcept { return a == b || a->id == b->id; }
+    bool operator()(const SearchPtr& a, const SearchPtr& b) const noexcept {
+        return a == b || a->id == b->id;
+    }
 };
 template <class V>
 using SearchMap = std::unordered_map<SearchPtr, V, SearchHash, SearchEq>;

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "literal_filter.hpp"
 #include "platform/text/ascii.hpp"
 #include "search.hpp"
-#include "literal_filter.hpp"
 
 namespace veltra {
 

@@ -11,7 +11,6 @@
 
 namespace veltra {
 
-
 // Tells which of a tab's searches match a line, in list order. With several searches it scans the
 // line once for all of them (the same answers as testing each pattern on its own). Remembers the
 // list it was built for and rebuilds when the list changes. Used by one thread at a time.

@@ -10,7 +10,8 @@ SearchPtr Search::from_saved_search(const SavedSearch& saved) {
     return std::make_shared<Search>(saved.query, Uuid::new_v4(), saved.name, saved.icon, saved.color);
 }
 
-SearchSvc::SearchSvc(WorkerSender sender, std::vector<SearchPtr> list) : searches(std::move(list)), tx(std::move(sender)) {
+SearchSvc::SearchSvc(WorkerSender sender, std::vector<SearchPtr> list)
+    : searches(std::move(list)), tx(std::move(sender)) {
     for (const auto& s : searches) findings.try_emplace(s);
 }
 
@@ -47,11 +48,14 @@ Result<void> SearchSvc::search(std::optional<Uuid> id, std::string_view name, st
             COLORS.write()->insert_or_assign(std::string(pattern), c);
         }
     }
-    auto s = std::make_shared<Search>(std::move(*regex), id.value_or(Uuid::new_v4()), std::string(name), U'\u23FA', c);
+    auto s = std::make_shared<Search>(std::move(*regex), id.value_or(Uuid::new_v4()), std::string(name),
+                                      U'\u23FA', c);
     return add_search(std::move(s));
 }
 
-Result<void> SearchSvc::add_search(SearchPtr search) const { return tx.send(WorkerMsg::AddSearch{std::move(search)}); }
+Result<void> SearchSvc::add_search(SearchPtr search) const {
+    return tx.send(WorkerMsg::AddSearch{std::move(search)});
+}
 
 void SearchSvc::add_search_with_findings(SearchPtr search, std::vector<LogDataPtr> rows) {
     searches.push_back(search);
@@ -61,7 +65,8 @@ void SearchSvc::add_search_with_findings(SearchPtr search, std::vector<LogDataPt
 void SearchSvc::remove_search(const SearchPtr& search) {
     findings.erase(search);
     SearchEq eq;
-    auto it = std::find_if(searches.begin(), searches.end(), [&](const SearchPtr& s) { return eq(s, search); });
+    auto it =
+        std::find_if(searches.begin(), searches.end(), [&](const SearchPtr& s) { return eq(s, search); });
     if (it != searches.end()) searches.erase(it);
     timeline.erase(search);
 }

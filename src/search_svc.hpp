@@ -23,15 +23,15 @@ namespace veltra {
 // A tab's search state: its active searches, what they found, per-minute counts and the minutes
 // that hold rows. Shared by the GUI and the tab's processor behind one reader-writer lock.
 class SearchSvc {
-public:
+  public:
     // The searches in the given order, one empty findings list each, no timeline, no minutes.
     SearchSvc(WorkerSender tx, std::vector<SearchPtr> searches);
 
-    std::vector<SearchPtr> searches;                    // in the order they became active
-    SearchMap<std::vector<LogDataPtr>> findings;        // rows each search matched
+    std::vector<SearchPtr> searches;                           // in the order they became active
+    SearchMap<std::vector<LogDataPtr>> findings;               // rows each search matched
     SearchMap<std::map<std::int64_t, std::int32_t>> timeline;  // minute key -> matches of parsed rows
-    std::set<std::int64_t> minutes;                     // minute keys of every parsed row
-    WorkerSender tx;                                    // keeps the worker queue open
+    std::set<std::int64_t> minutes;                            // minute keys of every parsed row
+    WorkerSender tx;                                           // keeps the worker queue open
 
     // Starts a search of pattern: compiles it, picks its colour (the given one, else the one this
     // pattern got earlier in the run, else a new one) and sends it to the processor, which makes

@@ -48,7 +48,6 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
     return c;
 }
 
-
 void append_escaped(std::string& out, std::string_view s, bool escape_single_quote) {
     std::string valid;
     if (!is_valid_utf8(s)) {

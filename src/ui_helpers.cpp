@@ -28,7 +28,9 @@ float get_body_font_size() {
     return body ? body->FontSize : 14.0f;
 }
 
-float get_row_height() { return get_body_font_size() * 1.4f; }
+float get_row_height() {
+    return get_body_font_size() * 1.4f;
+}
 
 // The factor ImGui scales its own fonts by (the zoom that apply_zoom laid over this frame), so text
 // drawn at a size of the program's and text drawn by ImGui always agree.
@@ -60,7 +62,9 @@ std::pair<ImVec2, ImVec2> get_rect_center_pos(float w) {
     return {ImVec2(w, 400.0f), ImVec2(cx - w / 2.0f, cy - 200.0f)};
 }
 
-StyledText icon(std::string_view glyph) { return StyledText{std::string(glyph), "phosphor", 14.0f, std::nullopt}; }
+StyledText icon(std::string_view glyph) {
+    return StyledText{std::string(glyph), "phosphor", 14.0f, std::nullopt};
+}
 
 bool ui_contains_pointer() {
     const auto [min, max] = free_rect();

@@ -18,9 +18,9 @@ namespace veltra {
 // that it installed for the family.
 struct StyledText {
     std::string text;
-    std::string family;              // empty: the proportional family
-    std::optional<float> size;       // points; none: the body size
-    std::optional<Color32> color;    // none: the style's text colour
+    std::string family;            // empty: the proportional family
+    std::optional<float> size;     // points; none: the body size
+    std::optional<Color32> color;  // none: the style's text colour
 
     bool operator==(const StyledText&) const = default;
 };

@@ -5,7 +5,8 @@
 namespace veltra {
 
 Result<void> WorkerSender::send(WorkerMsg msg, std::stop_token stop) const {
-    if (std::holds_alternative<WorkerMsg::LogLine>(msg.value) || std::holds_alternative<WorkerMsg::LogLines>(msg.value))
+    if (std::holds_alternative<WorkerMsg::LogLine>(msg.value) ||
+        std::holds_alternative<WorkerMsg::LogLines>(msg.value))
         return tx_.send(std::move(msg), std::move(stop));
     return tx_.send_now(std::move(msg));
 }

@@ -74,7 +74,7 @@ inline constexpr std::size_t kWorkerQueueCapacity = 22000;
 // their senders may hold the search-state lock that the processor needs to empty the queue. All
 // messages keep one FIFO order. A send fails with "channel closed" once the processor is gone.
 class WorkerSender {
-public:
+  public:
     WorkerSender() = default;
     explicit WorkerSender(Sender<WorkerMsg, WorkerMsgWeight> tx) : tx_(std::move(tx)) {}
 
@@ -89,13 +89,13 @@ public:
     }
     void reset() { tx_.reset(); }
 
-private:
+  private:
     mutable Sender<WorkerMsg, WorkerMsgWeight> tx_;
 };
 
 // The processor's receiving end; its receive ends once every sender is gone and the queue is empty.
 class WorkerReceiver {
-public:
+  public:
     WorkerReceiver() = default;
     explicit WorkerReceiver(Receiver<WorkerMsg, WorkerMsgWeight> rx) : rx_(std::move(rx)) {}
 
@@ -108,7 +108,7 @@ public:
     bool is_closed() const { return rx_.is_closed(); }
     std::size_t queued() const { return rx_.queued(); }
 
-private:
+  private:
     Receiver<WorkerMsg, WorkerMsgWeight> rx_;
 };
 

@@ -15,11 +15,14 @@ namespace veltra::bench {
 
 namespace {
 
-constexpr std::string_view kWords[] = {
-    "request", "handled", "user",    "session", "cache",  "miss",    "hit",      "GET",   "POST",   "/api/v1/orders",
-    "status",  "200",     "latency", "ms",      "worker", "started", "finished", "queue", "depth",  "connection",
-    "pool",    "db",      "query",   "rows",    "took",   "for",     "in",       "the",   "update", "shard",
-    "replica", "sync",    "batch",   "size",    "key",    "value",   "token",    "ok",    "done",   "retry"};
+constexpr std::string_view kWords[] = {"request", "handled",  "user",    "session", "cache",
+                                       "miss",    "hit",      "GET",     "POST",    "/api/v1/orders",
+                                       "status",  "200",      "latency", "ms",      "worker",
+                                       "started", "finished", "queue",   "depth",   "connection",
+                                       "pool",    "db",       "query",   "rows",    "took",
+                                       "for",     "in",       "the",     "update",  "shard",
+                                       "replica", "sync",     "batch",   "size",    "key",
+                                       "value",   "token",    "ok",      "done",    "retry"};
 
 constexpr std::string_view kFrames[] = {
     "    at com.example.orders.OrderService.place(OrderService.java:214)",
@@ -35,14 +38,16 @@ void append_time(std::string& out, std::int64_t ns) {
     auto day = floor<days>(tp);
     year_month_day ymd{day};
     hh_mm_ss hms{floor<nanoseconds>(tp - day)};
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", static_cast<int>(ymd.year()),
-                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
-                   hms.minutes().count(), hms.seconds().count(), hms.subseconds().count());
+    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z",
+                   static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
+                   hms.seconds().count(), hms.subseconds().count());
 }
 
 }  // namespace
 
-K8sLines::K8sLines(std::uint64_t seed) : rng_(seed * 0x9E3779B97F4A7C15ull + 1), clock_ns_(1714521600LL * 1'000'000'000) {}
+K8sLines::K8sLines(std::uint64_t seed)
+    : rng_(seed * 0x9E3779B97F4A7C15ull + 1), clock_ns_(1714521600LL * 1'000'000'000) {}
 
 std::uint64_t K8sLines::draw() {
     // xorshift64*: fast and good enough for shaping test data.

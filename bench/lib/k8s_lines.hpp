@@ -16,7 +16,7 @@ struct K8sLines {
     // The next line, without its line feed.
     const std::string& next();
 
-private:
+  private:
     std::uint64_t rng_;
     std::int64_t clock_ns_;
     int trace_left_ = 0;

@@ -51,8 +51,8 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
     if (!line.empty()) {
         auto colon = line.find(':');
         if (colon != std::string_view::npos)
-            t->resp.headers.push_back(
-                {std::string(trim_space(line.substr(0, colon))), std::string(trim_space(line.substr(colon + 1)))});
+            t->resp.headers.push_back({std::string(trim_space(line.substr(0, colon))),
+                                       std::string(trim_space(line.substr(colon + 1)))});
         return len;
     }
     long code = 0;

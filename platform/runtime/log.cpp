@@ -6,8 +6,8 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,37 +46,55 @@ bool covers(std::string_view module, std::string_view target) {
 
 const char* level_text(LogLevel l) {
     switch (l) {
-        case LogLevel::Error: return "ERROR";
-        case LogLevel::Warn: return "WARN";
-        case LogLevel::Info: return "INFO";
-        case LogLevel::Debug: return "DEBUG";
-        case LogLevel::Trace: return "TRACE";
-        case LogLevel::Off: break;
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Warn:
+            return "WARN";
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Debug:
+            return "DEBUG";
+        case LogLevel::Trace:
+            return "TRACE";
+        case LogLevel::Off:
+            break;
     }
     return "OFF";
 }
 
 spdlog::level::level_enum to_spdlog(LogLevel l) {
     switch (l) {
-        case LogLevel::Error: return spdlog::level::err;
-        case LogLevel::Warn: return spdlog::level::warn;
-        case LogLevel::Info: return spdlog::level::info;
-        case LogLevel::Debug: return spdlog::level::debug;
-        case LogLevel::Trace: return spdlog::level::trace;
-        case LogLevel::Off: break;
+        case LogLevel::Error:
+            return spdlog::level::err;
+        case LogLevel::Warn:
+            return spdlog::level::warn;
+        case LogLevel::Info:
+            return spdlog::level::info;
+        case LogLevel::Debug:
+            return spdlog::level::debug;
+        case LogLevel::Trace:
+            return spdlog::level::trace;
+        case LogLevel::Off:
+            break;
     }
     return spdlog::level::off;
 }
 
 LogLevel from_spdlog(spdlog::level::level_enum l) {
     switch (l) {
-        case spdlog::level::trace: return LogLevel::Trace;
-        case spdlog::level::debug: return LogLevel::Debug;
-        case spdlog::level::info: return LogLevel::Info;
-        case spdlog::level::warn: return LogLevel::Warn;
+        case spdlog::level::trace:
+            return LogLevel::Trace;
+        case spdlog::level::debug:
+            return LogLevel::Debug;
+        case spdlog::level::info:
+            return LogLevel::Info;
+        case spdlog::level::warn:
+            return LogLevel::Warn;
         case spdlog::level::err:
-        case spdlog::level::critical: return LogLevel::Error;
-        default: return LogLevel::Off;
+        case spdlog::level::critical:
+            return LogLevel::Error;
+        default:
+            return LogLevel::Off;
     }
 }
 
@@ -87,7 +105,8 @@ std::optional<LevelSpec> parse_level_spec(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
-        std::string_view part = trim_space(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string_view part = trim_space(
+            text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
         if (part.empty()) continue;  // "info," and ",," carry no entry
         std::size_t eq = part.find('=');
@@ -145,16 +164,17 @@ void append_line(fmt::memory_buffer& out, std::chrono::system_clock::time_point 
     long off = tm.tm_gmtoff;
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06} {}{:02}:{:02}] {} [{}] {}:{}: {}\n",
-                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros, sign,
-                   off / 3600, (off % 3600) / 60, level_text(level), target.empty() ? "<unnamed>" : target,
-                   file.empty() ? "<unnamed>" : file, line, message);
+    fmt::format_to(std::back_inserter(out),
+                   "[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06} {}{:02}:{:02}] {} [{}] {}:{}: {}\n",
+                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros,
+                   sign, off / 3600, (off % 3600) / 60, level_text(level),
+                   target.empty() ? "<unnamed>" : target, file.empty() ? "<unnamed>" : file, line, message);
 }
 
 // The record's target travels in spdlog's function-name slot: spdlog has one name per logger,
 // while every record here names its own module.
 class LineFormatter final : public spdlog::formatter {
-public:
+  public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
         fmt::memory_buffer out;
         append_line(out, msg.time, from_spdlog(msg.level), msg.source.funcname ? msg.source.funcname : "",
@@ -168,7 +188,7 @@ public:
 // The log file, written through a buffer of 8 KiB: a full buffer goes out at once, the rest when
 // the flush thread comes by.
 class BufferedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 8 * 1024;
 
     explicit BufferedFileSink(std::FILE* f) : file_(f) { std::setvbuf(file_, buffer_, _IOFBF, kBufferSize); }
@@ -177,7 +197,7 @@ public:
         std::fclose(file_);
     }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
@@ -187,7 +207,7 @@ protected:
         if (std::fflush(file_) != 0) report(errno);
     }
 
-private:
+  private:
     void report(int err) {
         std::fprintf(stderr, "Failed to write log file: %s\n", std::strerror(err));
         std::clearerr(file_);
@@ -239,8 +259,9 @@ void flush_at_exit() {
 
 }  // namespace
 
-std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level, std::string_view target,
-                            std::string_view file, int line, std::string_view message) {
+std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
+                            std::string_view target, std::string_view file, int line,
+                            std::string_view message) {
     fmt::memory_buffer out;
     append_line(out, when, level, target, file, line, message);
     return fmt::to_string(out);
@@ -327,7 +348,8 @@ bool log_enabled(LogLevel level, std::string_view target) noexcept {
     return level <= l->spec.level_for(target);
 }
 
-void log_write(LogLevel level, std::string_view target, const char* file, int line, std::string_view message) noexcept {
+void log_write(LogLevel level, std::string_view target, const char* file, int line,
+               std::string_view message) noexcept {
     Logger* l = g_logger.load(std::memory_order_acquire);
     if (!l) return;
     try {

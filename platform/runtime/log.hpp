@@ -44,8 +44,9 @@ inline constexpr const char* kLogLevelVariable = "VELTRA_LOG";
 // One line of the log, the same in the file and on standard output:
 // [2024-05-01 14:03:59.123456 +02:00] INFO [veltra::kube_svc] src/kube_svc.cpp:42: message
 // An empty target or file prints as "<unnamed>".
-std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level, std::string_view target,
-                            std::string_view file, int line, std::string_view message);
+std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel level,
+                            std::string_view target, std::string_view file, int line,
+                            std::string_view message);
 
 // Sets up the diagnostic log: the folder "logs" of the program's data folder, a new file per run
 // named veltra_<start time>.log, the level from VELTRA_LOG (ignored as a whole when any part of
@@ -64,14 +65,15 @@ std::optional<std::filesystem::path> log_file_path();
 void flush_logger();
 
 bool log_enabled(LogLevel level, std::string_view target) noexcept;
-void log_write(LogLevel level, std::string_view target, const char* file, int line, std::string_view message) noexcept;
+void log_write(LogLevel level, std::string_view target, const char* file, int line,
+               std::string_view message) noexcept;
 
 }  // namespace veltra
 
-#define VLOG_AT(level, target, ...)                                                                        \
-    do {                                                                                                   \
-        if (::veltra::log_enabled(level, target))                                                          \
-            ::veltra::log_write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__));            \
+#define VLOG_AT(level, target, ...)                                                             \
+    do {                                                                                        \
+        if (::veltra::log_enabled(level, target))                                               \
+            ::veltra::log_write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
     } while (0)
 
 #define VLOG_ERROR(target, ...) VLOG_AT(::veltra::LogLevel::Error, target, __VA_ARGS__)

@@ -35,7 +35,7 @@ class PendingFiller;
 
 template <class T>
 class PendingResult {
-public:
+  public:
     PendingResult(PendingResult&&) noexcept = default;
     PendingResult& operator=(PendingResult&& o) noexcept {
         if (this != &o) {
@@ -52,7 +52,7 @@ public:
     T* poll_mut() { return fetch(); }
     bool is_ready() { return fetch() != nullptr; }
 
-private:
+  private:
     template <class U>
     friend std::pair<PendingResult<U>, PendingFiller<U>> make_pending();
     explicit PendingResult(std::shared_ptr<detail::PendingState<T>> s) : s_(std::move(s)) {}
@@ -80,7 +80,7 @@ private:
 
 template <class T>
 class PendingFiller {
-public:
+  public:
     PendingFiller(PendingFiller&& o) noexcept : s_(std::move(o.s_)) {}
     PendingFiller& operator=(PendingFiller&&) = delete;
     PendingFiller(const PendingFiller&) = delete;
@@ -102,7 +102,7 @@ public:
             discard.emplace(std::move(value));  // destroyed after the lock is released
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<PendingResult<U>, PendingFiller<U>> make_pending();
     explicit PendingFiller(std::shared_ptr<detail::PendingState<T>> s) : s_(std::move(s)) {}

@@ -32,11 +32,13 @@ std::optional<std::size_t> parse_cgroup_cpu_max(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
     auto space = text.find(' ');
     std::string_view quota = text.substr(0, space);
-    std::string_view period = space == std::string_view::npos ? std::string_view("100000") : text.substr(space + 1);
+    std::string_view period =
+        space == std::string_view::npos ? std::string_view("100000") : text.substr(space + 1);
     if (quota == "max" || quota == "-1") return std::nullopt;
     long long q = 0, p = 0;
     if (std::from_chars(quota.data(), quota.data() + quota.size(), q).ec != std::errc() ||
-        std::from_chars(period.data(), period.data() + period.size(), p).ec != std::errc() || q <= 0 || p <= 0)
+        std::from_chars(period.data(), period.data() + period.size(), p).ec != std::errc() || q <= 0 ||
+        p <= 0)
         return std::nullopt;
     return static_cast<std::size_t>(std::max<long long>(1, (q + p - 1) / p));
 }

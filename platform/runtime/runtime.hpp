@@ -40,7 +40,7 @@ std::size_t available_processors();
 std::size_t default_worker_count();
 
 class Runtime {
-public:
+  public:
     // Starts `workers` pool threads (at least one). Fails when a thread cannot be started.
     static Result<std::unique_ptr<Runtime>> create(std::size_t workers);
     ~Runtime();
@@ -67,7 +67,7 @@ public:
     // Loops that have been started and have not ended yet.
     std::size_t running_loops();
 
-private:
+  private:
     explicit Runtime(std::size_t workers);
     void reap_locked();
 

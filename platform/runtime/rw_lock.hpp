@@ -13,7 +13,7 @@
 namespace veltra {
 
 class RwMutex {
-public:
+  public:
     RwMutex() = default;
     RwMutex(const RwMutex&) = delete;
     RwMutex& operator=(const RwMutex&) = delete;
@@ -22,7 +22,8 @@ public:
         std::uint32_t s = state_.load(std::memory_order_relaxed);
         for (;;) {
             if ((s & (kWriter | kWaitingMask)) == 0) {
-                if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed))
+                if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire,
+                                                 std::memory_order_relaxed))
                     return;
                 continue;
             }
@@ -72,7 +73,8 @@ public:
     bool try_lock() noexcept {
         std::uint32_t s = state_.load(std::memory_order_relaxed);
         while ((s & (kWriter | kReaderMask | kWaitingMask)) == 0) {
-            if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire, std::memory_order_relaxed))
+            if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
                 return true;
         }
         return false;
@@ -88,7 +90,7 @@ public:
         return (state_.load(std::memory_order_relaxed) & kWaitingMask) / kWaitingOne;
     }
 
-private:
+  private:
     // Bits 0-19 count readers inside, bits 20-29 writers waiting; bit 30 says readers sleep,
     // bit 31 that a writer is inside.
     static constexpr std::uint32_t kReaderMask = (1u << 20) - 1;
@@ -106,7 +108,7 @@ class RwLock;
 // Shared view of a guarded value; the lock is held for as long as the guard lives.
 template <class T>
 class ReadGuard {
-public:
+  public:
     ReadGuard(ReadGuard&& o) noexcept : mu_(std::exchange(o.mu_, nullptr)), value_(o.value_) {}
     ReadGuard& operator=(ReadGuard&&) = delete;
     ~ReadGuard() {
@@ -116,7 +118,7 @@ public:
     const T* operator->() const { return value_; }
     const T& get() const { return *value_; }
 
-private:
+  private:
     friend class RwLock<T>;
     ReadGuard(RwMutex& mu, const T& v) : mu_(&mu), value_(&v) { mu_->lock_shared(); }
     RwMutex* mu_;
@@ -126,7 +128,7 @@ private:
 // Exclusive view of a guarded value.
 template <class T>
 class WriteGuard {
-public:
+  public:
     WriteGuard(WriteGuard&& o) noexcept : mu_(std::exchange(o.mu_, nullptr)), value_(o.value_) {}
     WriteGuard& operator=(WriteGuard&&) = delete;
     ~WriteGuard() {
@@ -136,7 +138,7 @@ public:
     T* operator->() const { return value_; }
     T& get() const { return *value_; }
 
-private:
+  private:
     friend class RwLock<T>;
     WriteGuard(RwMutex& mu, T& v) : mu_(&mu), value_(&v) { mu_->lock(); }
     RwMutex* mu_;
@@ -146,7 +148,7 @@ private:
 // A value reachable only through a guard that holds the lock.
 template <class T>
 class RwLock {
-public:
+  public:
     RwLock() = default;
     template <class... Args>
     explicit RwLock(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
@@ -160,7 +162,7 @@ public:
     // The lock itself, for tests that watch the hand-over order.
     RwMutex& mutex() const { return mu_; }
 
-private:
+  private:
     // The value first: a holder that declares the lock [[no_unique_address]] can put a small field
     // of its own in the room after the lock word.
     T value_{};

@@ -18,7 +18,9 @@ inline bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& 
     return true;
 }
 
-constexpr bool is_leap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool is_leap(unsigned y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 constexpr unsigned days_in_month(unsigned y, unsigned m) {
     constexpr unsigned table[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -69,7 +71,8 @@ std::optional<std::int64_t> parse_rfc3339_nanos(std::string_view s) {
         second > 59)
         return std::nullopt;
 
-    std::int64_t secs = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_s;
+    std::int64_t secs =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset_s;
     // The earliest instant has a negative whole second and a positive fraction, so the check is
     // made on the sum, not on the seconds alone.
     __int128 nanos = static_cast<__int128>(secs) * 1'000'000'000 + frac;

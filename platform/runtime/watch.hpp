@@ -49,7 +49,7 @@ class WatchReceiver;
 
 template <class T>
 class WatchSender {
-public:
+  public:
     WatchSender(WatchSender&& o) noexcept : s_(std::move(o.s_)) {}
     WatchSender& operator=(WatchSender&& o) noexcept {
         if (this != &o) {
@@ -95,7 +95,7 @@ public:
         s_.reset();
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U initial);
     explicit WatchSender(std::shared_ptr<detail::WatchState<T>> s) : s_(std::move(s)) {}
@@ -105,7 +105,7 @@ private:
 // Keeps a waker registered; unregisters it when dropped. Once the drop has returned the waker
 // is not running and will not run again.
 class WatchWaker {
-public:
+  public:
     WatchWaker() = default;
     WatchWaker(WatchWaker&& o) noexcept : drop_(std::exchange(o.drop_, nullptr)) {}
     WatchWaker& operator=(WatchWaker&& o) noexcept {
@@ -117,7 +117,7 @@ public:
     }
     ~WatchWaker() { release(); }
 
-private:
+  private:
     template <class T>
     friend class WatchReceiver;
     explicit WatchWaker(std::function<void()> drop) : drop_(std::move(drop)) {}
@@ -129,7 +129,7 @@ private:
 
 template <class T>
 class WatchReceiver {
-public:
+  public:
     WatchReceiver(const WatchReceiver& o) : s_(o.s_), seen_(o.seen_) {
         std::lock_guard lk(s_->mu);
         ++s_->receivers;
@@ -162,7 +162,8 @@ public:
     template <class Rep, class Period>
     WatchWait wait_for(std::chrono::duration<Rep, Period> timeout, std::stop_token stop = {}) {
         std::unique_lock lk(s_->mu);
-        bool woke = s_->cv.wait_for(lk, stop, timeout, [&] { return s_->version != seen_ || !s_->sender_alive; });
+        bool woke =
+            s_->cv.wait_for(lk, stop, timeout, [&] { return s_->version != seen_ || !s_->sender_alive; });
         return finish(woke, stop);
     }
 
@@ -183,7 +184,7 @@ public:
         });
     }
 
-private:
+  private:
     friend class WatchSender<T>;
     template <class U>
     friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U initial);

@@ -50,7 +50,6 @@ void KeyValueStore::remove(std::string_view key) {
     if (it != entries_.end()) entries_.erase(it);
 }
 
-
 std::string KeyValueStore::to_json() const {
     std::string out = "{";
     bool first = true;

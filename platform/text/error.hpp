@@ -15,7 +15,8 @@ struct Error {
 
     Error() = default;
     explicit Error(std::string msg) : message(std::move(msg)) {}
-    Error(std::string msg, std::vector<std::string> chain) : message(std::move(msg)), causes(std::move(chain)) {}
+    Error(std::string msg, std::vector<std::string> chain)
+        : message(std::move(msg)), causes(std::move(chain)) {}
 
     // Wraps this error as the cause of a new, outer message.
     [[nodiscard]] Error context(std::string outer) const {
@@ -42,6 +43,8 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string msg) { return std::unexpected(Error(std::move(msg))); }
+inline std::unexpected<Error> fail(std::string msg) {
+    return std::unexpected(Error(std::move(msg)));
+}
 
 }  // namespace veltra

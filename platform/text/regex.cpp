@@ -63,15 +63,21 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     return r;
 }
 
-const std::string& Regex::pattern() const { return impl_->pattern; }
+const std::string& Regex::pattern() const {
+    return impl_->pattern;
+}
 
 bool Regex::is_match(std::string_view text) const {
     return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *impl_->re);
 }
 
-const std::vector<std::pair<int, std::string>>& Regex::named_groups() const { return impl_->groups; }
+const std::vector<std::pair<int, std::string>>& Regex::named_groups() const {
+    return impl_->groups;
+}
 
-int Regex::group_count() const { return impl_->re->NumberOfCapturingGroups(); }
+int Regex::group_count() const {
+    return impl_->re->NumberOfCapturingGroups();
+}
 
 std::optional<std::vector<std::optional<std::string_view>>> Regex::captures(std::string_view text) const {
     int n = impl_->re->NumberOfCapturingGroups() + 1;
@@ -89,6 +95,8 @@ std::optional<std::vector<std::optional<std::string_view>>> Regex::captures(std:
     return out;
 }
 
-const re2::RE2& Regex::engine() const { return *impl_->re; }
+const re2::RE2& Regex::engine() const {
+    return *impl_->re;
+}
 
 }  // namespace veltra

@@ -18,7 +18,7 @@ class RE2;
 namespace veltra {
 
 class Regex {
-public:
+  public:
     // Compiles with default flags; the engine's error text comes back as the Error message.
     static Result<Regex> compile(std::string_view pattern);
 
@@ -41,7 +41,7 @@ public:
     // True when both share one compiled pattern.
     bool same_object(const Regex& other) const { return impl_ == other.impl_; }
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<const Impl> impl_;
 };

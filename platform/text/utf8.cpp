@@ -35,7 +35,10 @@ inline std::size_t valid_seq(const unsigned char* p, const unsigned char* end) {
 // could still have belonged to it, so "\xE2\x82" becomes one replacement character.
 inline std::size_t invalid_len(const unsigned char* p, const unsigned char* end) {
     unsigned char c = p[0];
-    std::size_t need = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 1;
+    std::size_t need = (c >= 0xC2 && c <= 0xDF)   ? 2
+                       : (c >= 0xE0 && c <= 0xEF) ? 3
+                       : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                  : 1;
     std::size_t n = 1;
     while (n < need && p + n < end && (p[n] & 0xC0) == 0x80) {
         // A second byte outside the lead's allowed range ends the prefix at the lead.
@@ -71,7 +74,9 @@ std::size_t first_invalid(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) { return first_invalid(s) == std::string_view::npos; }
+bool is_valid_utf8(std::string_view s) {
+    return first_invalid(s) == std::string_view::npos;
+}
 
 std::string to_valid_utf8(std::string_view s) {
     std::string out(s);

@@ -12,7 +12,7 @@
 namespace veltra {
 
 class Uuid {
-public:
+  public:
     Uuid() = default;  // the nil UUID
     static Uuid new_v4();
     static std::optional<Uuid> parse(std::string_view text);  // hyphenated form, either case
@@ -31,7 +31,7 @@ public:
         return static_cast<std::size_t>(a ^ (b * 0x9E3779B97F4A7C15ull));
     }
 
-private:
+  private:
     std::array<std::uint8_t, 16> bytes_{};
 };
 

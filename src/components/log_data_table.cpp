@@ -22,10 +22,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "search.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
+#include "search.hpp"
 #include "style.hpp"
 #include "ui_helpers.hpp"
 

@@ -42,7 +42,9 @@ inline void theme(HeadlessImGui& gui, VeltraTheme t) {
 }
 
 // The application's views fill their host edge to edge.
-inline void app_host(const std::function<void()>& body) { host_window(body, "host", ImVec2(0, 0)); }
+inline void app_host(const std::function<void()>& body) {
+    host_window(body, "host", ImVec2(0, 0));
+}
 
 // What happened to one hosted view.
 struct ViewRecord {

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Records of "veltra::app_view" written since the last call, as "LEVEL message".
 class BusLog {
-public:
+  public:
     static void install() {
         static bool done = [] {
             const auto dir =
@@ -48,12 +48,12 @@ public:
         return out;
     }
 
-private:
+  private:
     std::size_t seen_ = 0;
 };
 
 class Bus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         BusLog::install();
         log.take();

@@ -11,7 +11,7 @@ namespace veltra {
 namespace {
 
 class MemoryStore : public SettingsStore {
-public:
+  public:
     std::map<std::string, std::string, std::less<>> values;
     int writes = 0;
 

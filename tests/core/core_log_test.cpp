@@ -28,7 +28,7 @@ std::string slurp(const fs::path& p) {
 
 // Sets an environment variable for one test and puts the old value back.
 class EnvVar {
-public:
+  public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -43,7 +43,7 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -83,9 +83,10 @@ TEST(CoreLog, LineLayout) {
     tzset();
     using namespace std::chrono;
     auto when = sys_days{2024y / May / 1} + 12h + 3min + 59s + 123456789ns;
-    EXPECT_EQ(format_log_line(time_point_cast<system_clock::duration>(when), LogLevel::Warn, "veltra::kube_svc",
-                              "src/kube_svc.cpp", 42, "two\nlines"),
-              "[2024-05-01 14:03:59.123456 +02:00] WARN [veltra::kube_svc] src/kube_svc.cpp:42: two\nlines\n");
+    EXPECT_EQ(
+        format_log_line(time_point_cast<system_clock::duration>(when), LogLevel::Warn, "veltra::kube_svc",
+                        "src/kube_svc.cpp", 42, "two\nlines"),
+        "[2024-05-01 14:03:59.123456 +02:00] WARN [veltra::kube_svc] src/kube_svc.cpp:42: two\nlines\n");
     EXPECT_EQ(format_log_line(time_point_cast<system_clock::duration>(when), LogLevel::Error, "", "", 0, "m"),
               "[2024-05-01 14:03:59.123456 +02:00] ERROR [<unnamed>] <unnamed>:0: m\n");
 }

@@ -17,7 +17,8 @@ struct Tab {
     // The processor's part, as far as these tests need it: make queued searches active.
     void activate() {
         while (auto m = rx.try_recv()) {
-            if (auto* a = std::get_if<WorkerMsg::AddSearch>(&m->value)) svc->write()->add_search_with_findings(a->search, {});
+            if (auto* a = std::get_if<WorkerMsg::AddSearch>(&m->value))
+                svc->write()->add_search_with_findings(a->search, {});
         }
     }
     WorkerSender tx;
@@ -106,7 +107,8 @@ TEST(CoreSearchSvc, ClosedQueueIsAnError) {
 }
 
 TEST(CoreSearchSvc, FromSavedSearchKeepsLookButTakesANewId) {
-    SavedSearch saved{Uuid::new_v4(), "Errors", *Regex::compile("error"), Color32::rgb(233, 64, 64), U'\uE000', true};
+    SavedSearch saved{Uuid::new_v4(), "Errors", *Regex::compile("error"), Color32::rgb(233, 64, 64),
+                      U'\uE000',      true};
     auto a = Search::from_saved_search(saved);
     auto b = Search::from_saved_search(saved);
     EXPECT_NE(a->id, saved.id);

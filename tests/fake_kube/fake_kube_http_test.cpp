@@ -76,7 +76,7 @@ pods:
 )";
 
 class FakeKubeHttp : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto k = FakeKube::start_yaml(kScenario);
         ASSERT_TRUE(k.has_value()) << k.error().full();
@@ -88,7 +88,9 @@ protected:
     }
     void TearDown() override { kube_->set_mode(Mode::Normal); }
 
-    static httplib::Result get(const std::string& path, As as = As::Token) { return client(*kube_, as)->Get(path); }
+    static httplib::Result get(const std::string& path, As as = As::Token) {
+        return client(*kube_, as)->Get(path);
+    }
 
     static FakeKube* kube_;
 };
@@ -223,7 +225,8 @@ TEST_F(FakeKubeHttp, LogQueryParametersSelectAndShapeLines) {
         {"container=app", "one\ntwo\nthree\n"},
         {"", "one\ntwo\nthree\n"},  // a pod with one container needs no name
         {"container=app&timestamps=true",
-         "2024-05-01T10:00:01.000000001Z one\n2024-05-01T10:00:02.000000000Z two\n2024-05-01T09:00:03.500000000Z three\n"},
+         "2024-05-01T10:00:01.000000001Z one\n2024-05-01T10:00:02.000000000Z "
+         "two\n2024-05-01T09:00:03.500000000Z three\n"},
         {"container=app&tailLines=1", "three\n"},
         {"container=app&tailLines=0", ""},
         {"container=app&tailLines=10", "one\ntwo\nthree\n"},
@@ -252,18 +255,19 @@ TEST_F(FakeKubeHttp, PrewrittenLinesStreamInOrderWithFixedStamps) {
     std::string pending;
     bool stamps_ok = true;
     const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z line \d+$)");
-    auto r = cli->Get("/api/v1/namespaces/kube-system/pods/dns/log?container=coredns&follow=true&timestamps=true",
-                      [&](const char* data, std::size_t n) {
-                          pending.append(data, n);
-                          std::size_t start = 0;
-                          for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-                              last = pending.substr(start, nl - start);
-                              if (lines % 50000 == 0 && !std::regex_match(last, stamp)) stamps_ok = false;
-                              ++lines;
-                          }
-                          pending.erase(0, start);
-                          return true;
-                      });
+    auto r = cli->Get(
+        "/api/v1/namespaces/kube-system/pods/dns/log?container=coredns&follow=true&timestamps=true",
+        [&](const char* data, std::size_t n) {
+            pending.append(data, n);
+            std::size_t start = 0;
+            for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+                last = pending.substr(start, nl - start);
+                if (lines % 50000 == 0 && !std::regex_match(last, stamp)) stamps_ok = false;
+                ++lines;
+            }
+            pending.erase(0, start);
+            return true;
+        });
     ASSERT_TRUE(r) << httplib::to_string(r.error());
     EXPECT_EQ(lines, 200000u);
     EXPECT_TRUE(pending.empty());
@@ -277,19 +281,21 @@ TEST_F(FakeKubeHttp, FollowedLogDeliversAppendedLinesLiveAndEndsWithTheContainer
     std::condition_variable cv;
     std::string received;
     std::thread reader([&] {
-        auto r = cli->Get("/api/v1/namespaces/default/pods/live/log?container=tail&follow=true", [&](const char* d, std::size_t n) {
-            std::lock_guard lock(mu);
-            received.append(d, n);
-            cv.notify_all();
-            return true;
-        });
+        auto r = cli->Get("/api/v1/namespaces/default/pods/live/log?container=tail&follow=true",
+                          [&](const char* d, std::size_t n) {
+                              std::lock_guard lock(mu);
+                              received.append(d, n);
+                              cv.notify_all();
+                              return true;
+                          });
         EXPECT_TRUE(r) << httplib::to_string(r.error());
     });
     // The reply is open and waiting: the first line must arrive while the container still runs.
     ASSERT_TRUE(kube_->append_lines("default", "live", "tail", std::vector<std::string>{"first"}));
     {
         std::unique_lock lock(mu);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return received == "first\n"; })) << received;
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return received == "first\n"; }))
+            << received;
     }
     ASSERT_TRUE(kube_->append_lines("default", "live", "tail", std::vector<std::string>{"second", "third"}));
     ASSERT_TRUE(kube_->end_container("default", "live", "tail"));
@@ -405,7 +411,8 @@ TEST_F(FakeKubeHttp, KubeconfigIsPrivateAndNamesEveryContext) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string text = slurp(path);
-    for (const char* ctx : {"fake-cert", "fake-token", "fake-basic", "fake-forbidden-ns", "fake-forbidden", "fake-bad-token"})
+    for (const char* ctx :
+         {"fake-cert", "fake-token", "fake-basic", "fake-forbidden-ns", "fake-forbidden", "fake-bad-token"})
         EXPECT_NE(text.find(std::string("- name: ") + ctx + "\n"), std::string::npos) << ctx;
     EXPECT_NE(text.find("    namespace: shop\n"), std::string::npos);
     EXPECT_NE(text.find("server: " + kube_->server_url()), std::string::npos);
@@ -419,7 +426,8 @@ TEST(FakeKubeScenario, BadScenariosAreRefusedWithTheirPlace) {
     };
     const std::vector<Case> cases = {
         {"pods: [{name: a, containers: [x]}, {name: a, containers: [y]}]", "pod default/a appears twice"},
-        {"pods: [{name: a, containers: [{name: c, generate: {rate: 1}, ends: true}]}]", "pods/default/a/c: a container that ends needs a generate count"},
+        {"pods: [{name: a, containers: [{name: c, generate: {rate: 1}, ends: true}]}]",
+         "pods/default/a/c: a container that ends needs a generate count"},
         {"pods: [{name: a, created: yesterday}]", "created is not an RFC 3339 time"},
         {"mode: loud", "mode must be"},
         {"pods: [ {name: a", "scenario: yaml-cpp"},
@@ -464,7 +472,8 @@ pods:
 namespace {
 
 TEST(FakeKubeDemo, DemoScenarioHasLivePodsOfEveryPhaseAndAPreviousLog) {
-    auto k = FakeKube::start_file(std::filesystem::path(VELTRA_SOURCE_DIR) / "tools/fake-kube/scenarios/demo.yaml");
+    auto k = FakeKube::start_file(std::filesystem::path(VELTRA_SOURCE_DIR) /
+                                  "tools/fake-kube/scenarios/demo.yaml");
     ASSERT_TRUE(k.has_value()) << k.error().full();
     auto cli = client(**k, As::Admin);
     auto pods = cli->Get("/api/v1/pods");
@@ -482,17 +491,20 @@ TEST(FakeKubeDemo, DemoScenarioHasLivePodsOfEveryPhaseAndAPreviousLog) {
     EXPECT_GE(namespaces.size(), 3u);
     EXPECT_EQ(phases, (std::set<std::string>{"Failed", "Pending", "Running", "Succeeded"}));
 
-    auto prev = cli->Get("/api/v1/namespaces/shop/pods/checkout-worker-6c4d8-r7nqs/log?container=worker&previous=true");
+    auto prev = cli->Get(
+        "/api/v1/namespaces/shop/pods/checkout-worker-6c4d8-r7nqs/log?container=worker&previous=true");
     ASSERT_TRUE(prev);
     EXPECT_NE(prev->body.find("OutOfMemoryError"), std::string::npos);
 
     // A followed log gets a new line while it is open; the reader gives up after the first one.
     std::string got;
-    auto live = cli->Get("/api/v1/namespaces/shop/pods/frontend-7d9f8b6c5-x2k4p/log?container=nginx&follow=true&sinceSeconds=1",
-                         [&](const char* d, std::size_t n) {
-                             got.append(d, n);
-                             return got.find('\n') == std::string::npos;
-                         });
+    auto live = cli->Get(
+        "/api/v1/namespaces/shop/pods/frontend-7d9f8b6c5-x2k4p/"
+        "log?container=nginx&follow=true&sinceSeconds=1",
+        [&](const char* d, std::size_t n) {
+            got.append(d, n);
+            return got.find('\n') == std::string::npos;
+        });
     EXPECT_NE(got.find("HTTP/1.1"), std::string::npos) << got;
 }
 
@@ -505,7 +517,8 @@ TEST(FakeKubeCommand, PrintsItsPortServesAndStopsOnSigterm) {
     const auto kubeconfig = dir.path / "kc";
     const auto out = dir.path / "out";
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> args = {exe.string(), "--scenario", scenario.string(), "--kubeconfig", kubeconfig.string()};
+    std::vector<std::string> args = {exe.string(), "--scenario", scenario.string(), "--kubeconfig",
+                                     kubeconfig.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

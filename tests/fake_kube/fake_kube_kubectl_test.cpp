@@ -46,7 +46,7 @@ pods:
 )";
 
 class Kubectl : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!std::filesystem::exists(kKubectl)) return;
         auto k = FakeKube::start_yaml(kScenario);
@@ -67,8 +67,9 @@ protected:
 
     // One HOME for the suite, so kubectl's discovery cache is reused between calls.
     static RunResult kubectl(std::vector<std::string> args, const std::string& context = "fake-cert") {
-        std::vector<std::string> argv = {kKubectl, "--kubeconfig", (home_->path / "kubeconfig").string(),
-                                         "--context", context, "--request-timeout", "15s"};
+        std::vector<std::string> argv = {kKubectl,    "--kubeconfig", (home_->path / "kubeconfig").string(),
+                                         "--context", context,        "--request-timeout",
+                                         "15s"};
         argv.insert(argv.end(), args.begin(), args.end());
         return run(argv, home_->path);
     }
@@ -107,7 +108,8 @@ TEST_F(Kubectl, FollowedLogOfAContainerThatEndsExitsCleanlyWithEveryLine) {
     EXPECT_EQ(rows[0], "2024-05-01T10:00:01.000000000Z booting");
     EXPECT_EQ(rows[1], "2024-05-01T10:00:02.000000000Z ready");
     const std::regex generated(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z GET /healthz 200 \d+ms$)");
-    for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_TRUE(std::regex_match(rows[i], generated)) << rows[i];
+    for (std::size_t i = 2; i < rows.size(); ++i)
+        EXPECT_TRUE(std::regex_match(rows[i], generated)) << rows[i];
 }
 
 TEST_F(Kubectl, PreviousInstanceLog) {
@@ -116,7 +118,8 @@ TEST_F(Kubectl, PreviousInstanceLog) {
     EXPECT_EQ(r.out, "panic: out of memory\n");
     auto none = kubectl({"logs", "--previous", "db", "-c", "postgres"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.err.find(R"(previous terminated container "postgres" in pod "db" not found)"), std::string::npos)
+    EXPECT_NE(none.err.find(R"(previous terminated container "postgres" in pod "db" not found)"),
+              std::string::npos)
         << none.err;
 }
 
@@ -149,9 +152,10 @@ TEST_F(Kubectl, RefusedUsersSeeTheApiServersTexts) {
     for (const char* ctx : {"fake-forbidden", "fake-forbidden-ns"}) {
         auto r = kubectl({"get", "namespaces"}, ctx);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err,
-                  "Error from server (Forbidden): namespaces is forbidden: User \"viewer\" cannot list resource "
-                  "\"namespaces\" in API group \"\" at the cluster scope\n");
+        EXPECT_EQ(
+            r.err,
+            "Error from server (Forbidden): namespaces is forbidden: User \"viewer\" cannot list resource "
+            "\"namespaces\" in API group \"\" at the cluster scope\n");
     }
     // The same user may read the pods of its context's namespace.
     auto pods = kubectl({"get", "pods", "-o", "name"}, "fake-forbidden-ns");
@@ -160,7 +164,8 @@ TEST_F(Kubectl, RefusedUsersSeeTheApiServersTexts) {
 
     auto bad = kubectl({"get", "pods"}, "fake-bad-token");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("error: You must be logged in to the server (Unauthorized)"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("error: You must be logged in to the server (Unauthorized)"), std::string::npos)
+        << bad.err;
 
     auto basic = kubectl({"get", "pods", "-n", "shop", "-o", "name"}, "fake-basic");
     ASSERT_EQ(basic.status, 0) << basic.err;

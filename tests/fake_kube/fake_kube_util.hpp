@@ -53,7 +53,8 @@ inline EVP_PKEY* pem_key(const std::string& pem) {
 enum class As { Nobody, Admin, Token, Viewer };
 
 // An HTTPS client of the fake server that verifies the server against the fake CA.
-inline std::unique_ptr<httplib::SSLClient> client(const veltra::fake_kube::FakeKube& kube, As as = As::Token) {
+inline std::unique_ptr<httplib::SSLClient> client(const veltra::fake_kube::FakeKube& kube,
+                                                  As as = As::Token) {
     std::unique_ptr<httplib::SSLClient> c;
     if (as == As::Admin) {
         X509* cert = pem_cert(kube.client_cert_pem());

@@ -41,7 +41,9 @@ bool coloured(Image::Pixel p) {
 class GuiViews : public GuiApp {
   protected:
     // A screenshot kept as the end state of one step of the journey (every shot is kept).
-    std::optional<Image> end_state(const Home& home, const std::string& name) const { return shot(home, name); }
+    std::optional<Image> end_state(const Home& home, const std::string& name) const {
+        return shot(home, name);
+    }
 
     void type_text(const App& app, const std::string& text) const {
         run({"windowfocus", "--sync", app.window});
@@ -346,12 +348,24 @@ TEST_F(GuiViews, TimelineOfAKubernetesTabMovesTheTableToTheClickedMinute) {
     };
     for (int attempt = 0; attempt < 3; ++attempt) {
         press_at(gx + 10, pods[0].centre());
-        if (eventually([&] { auto s = end_state(home, "pod_ticked"); return s && pod_ticked(*s); }, 3s)) break;
+        if (eventually(
+                [&] {
+                    auto s = end_state(home, "pod_ticked");
+                    return s && pod_ticked(*s);
+                },
+                3s))
+            break;
     }
     // "Load logs" clears the ticks once it has sent the request.
     for (int attempt = 0; attempt < 3; ++attempt) {
         press_at(gx + kLoadLogsX, gy + kPodsToolbarY);
-        if (eventually([&] { auto s = end_state(home, "load_logs"); return s && !pod_ticked(*s); }, 3s)) break;
+        if (eventually(
+                [&] {
+                    auto s = end_state(home, "load_logs");
+                    return s && !pod_ticked(*s);
+                },
+                3s))
+            break;
     }
     std::optional<Image> s;
     ASSERT_TRUE(eventually([&] {

@@ -15,12 +15,12 @@
 #include <atomic>
 #include <thread>
 
-#include "fake_kube.hpp"
-#include "support/fake_kube_suite.hpp"
-#include "kube/kube_svc_test_util.hpp"
 #include "container_stream.hpp"
+#include "fake_kube.hpp"
+#include "kube/kube_svc_test_util.hpp"
 #include "kube_svc.hpp"
 #include "platform/text/utf8.hpp"
+#include "support/fake_kube_suite.hpp"
 
 using namespace veltra;
 using namespace kube_svc_test;
@@ -160,7 +160,6 @@ class KubeStream : public veltra::test::FakeKubeSuite<kScenario> {
     KubeconfigScope scope_;
     const TempDir& dir_ = scope_.dir;
 };
-
 
 }  // namespace
 

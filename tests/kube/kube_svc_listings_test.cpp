@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include "fake_kube.hpp"
-#include "support/fake_kube_suite.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "kube_svc.hpp"
 #include "platform/kube/encoding.hpp"
+#include "support/fake_kube_suite.hpp"
 
 using namespace veltra;
 using namespace kube_svc_test;
@@ -67,7 +67,6 @@ class KubeListings : public veltra::test::FakeKubeSuite<kScenario> {
     KubeconfigScope scope_;
     const TempDir& dir_ = scope_.dir;
 };
-
 
 std::vector<std::string> names_of(const std::vector<NamespaceData>& list) {
     std::vector<std::string> out;

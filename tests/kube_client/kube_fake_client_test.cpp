@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include "fake_kube.hpp"
-#include "support/fake_kube_suite.hpp"
 #include "kube_client/kube_test_pki.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/kube/client.hpp"
 #include "platform/kube/encoding.hpp"
+#include "support/fake_kube_suite.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;
@@ -80,7 +80,6 @@ class FakeClusterTest : public veltra::test::FakeKubeSuite<kScenario> {
 
     TempDir dir_;
 };
-
 
 }  // namespace
 

@@ -12,12 +12,12 @@
 
 #include "app_view.hpp"
 #include "fake_kube.hpp"
-#include "support/fake_kube_suite.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "namespace_list_view.hpp"
 #include "ostrel.hpp"
 #include "pod_list_view.hpp"
 #include "style.hpp"
+#include "support/fake_kube_suite.hpp"
 #include "support/imgui_headless.hpp"
 
 namespace veltra {
@@ -152,7 +152,6 @@ class ContextPane : public veltra::test::FakeKubeSuite<kScenario> {
     std::optional<NamespaceListView> view;
     std::optional<Subscription> probe;
 };
-
 
 TEST_F(ContextPane, PicksTheStoredContextElseTheFirstOnceTheNamesAreRead) {
     const std::string forbidden = Contexts::forbidden_ns;

@@ -56,22 +56,34 @@ void HeadlessImGui::frame(const std::function<void()>& body, float dt) {
     ImGui::GetIO().MouseWheelH = 0.0f;
 }
 
-void HeadlessImGui::mouse_move(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
-void HeadlessImGui::mouse_down(int button) { ImGui::GetIO().MouseDown[button] = true; }
-void HeadlessImGui::mouse_up(int button) { ImGui::GetIO().MouseDown[button] = false; }
+void HeadlessImGui::mouse_move(ImVec2 pos) {
+    ImGui::GetIO().MousePos = pos;
+}
+void HeadlessImGui::mouse_down(int button) {
+    ImGui::GetIO().MouseDown[button] = true;
+}
+void HeadlessImGui::mouse_up(int button) {
+    ImGui::GetIO().MouseDown[button] = false;
+}
 void HeadlessImGui::wheel(float dy, float dx) {
     ImGui::GetIO().MouseWheel += dy;
     ImGui::GetIO().MouseWheelH += dx;
 }
-void HeadlessImGui::key_down(int scancode) { ImGui::GetIO().KeysDown[scancode] = true; }
-void HeadlessImGui::key_up(int scancode) { ImGui::GetIO().KeysDown[scancode] = false; }
+void HeadlessImGui::key_down(int scancode) {
+    ImGui::GetIO().KeysDown[scancode] = true;
+}
+void HeadlessImGui::key_up(int scancode) {
+    ImGui::GetIO().KeysDown[scancode] = false;
+}
 void HeadlessImGui::key_mods(bool ctrl, bool shift, bool alt) {
     ImGuiIO& io = ImGui::GetIO();
     io.KeyCtrl = ctrl;
     io.KeyShift = shift;
     io.KeyAlt = alt;
 }
-void HeadlessImGui::text_input(const char* utf8) { ImGui::GetIO().AddInputCharactersUTF8(utf8); }
+void HeadlessImGui::text_input(const char* utf8) {
+    ImGui::GetIO().AddInputCharactersUTF8(utf8);
+}
 
 void HeadlessImGui::click(ImVec2 pos, const std::function<void()>& body, int button) {
     mouse_move(pos);
@@ -89,6 +101,8 @@ void HeadlessImGui::press(int scancode, const std::function<void()>& body) {
     frame(body);
 }
 
-double HeadlessImGui::time() const { return ctx_ ? ImGui::GetTime() : 0.0; }
+double HeadlessImGui::time() const {
+    return ctx_ ? ImGui::GetTime() : 0.0;
+}
 
 }  // namespace veltra::test

@@ -11,7 +11,7 @@
 namespace veltra::test {
 
 class HeadlessImGui {
-public:
+  public:
     explicit HeadlessImGui(ImVec2 display = {1600, 800});
     ~HeadlessImGui();
     HeadlessImGui(const HeadlessImGui&) = delete;
@@ -38,7 +38,7 @@ public:
     ImGuiContext* context() const { return ctx_; }
     double time() const;
 
-private:
+  private:
     ImGuiContext* ctx_ = nullptr;
 };
 

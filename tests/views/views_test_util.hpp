@@ -28,9 +28,13 @@ inline void views_host(const std::function<void()>& body, const char* name = "vi
     host_window(body, name);
 }
 
-inline LogDataPtr views_row(std::string_view line) { return plain_row(line); }
+inline LogDataPtr views_row(std::string_view line) {
+    return plain_row(line);
+}
 
-inline LogDataPtr views_timed_row(std::int64_t ns, std::string_view line) { return timed_row(ns, line); }
+inline LogDataPtr views_timed_row(std::int64_t ns, std::string_view line) {
+    return timed_row(ns, line);
+}
 
 inline SearchPtr views_search(std::string name, std::string_view pattern,
                               Color32 color = Color32::rgb(1, 2, 3)) {

@@ -34,9 +34,9 @@ namespace veltra::fake_kube {
 // Names of the kubeconfig entries that write_kubeconfig() and kubeconfig_text() produce.
 struct Contexts {
     static constexpr const char* cluster = "fake";
-    static constexpr const char* cert = "fake-cert";        // user "admin", client certificate
-    static constexpr const char* token = "fake-token";      // user "token-user", bearer token
-    static constexpr const char* basic = "fake-basic";      // user "basic-user", username + password
+    static constexpr const char* cert = "fake-cert";    // user "admin", client certificate
+    static constexpr const char* token = "fake-token";  // user "token-user", bearer token
+    static constexpr const char* basic = "fake-basic";  // user "basic-user", username + password
     // User "viewer" may not list namespaces nor pods of all namespaces (403); the first context sets
     // the scenario's viewer namespace, the second sets none.
     static constexpr const char* forbidden_ns = "fake-forbidden-ns";
@@ -61,10 +61,10 @@ struct LogLine {
 // One request as the server saw it, for tests that check what a client sent.
 struct RequestRecord {
     std::string method;
-    std::string path;    // decoded path
-    std::string query;   // raw query text, parameters in the order the client sent them
-    std::string user;    // authenticated user name, empty when none
-    std::string auth;    // "cert", "bearer", "basic" or "none"; never the credential itself
+    std::string path;   // decoded path
+    std::string query;  // raw query text, parameters in the order the client sent them
+    std::string user;   // authenticated user name, empty when none
+    std::string auth;   // "cert", "bearer", "basic" or "none"; never the credential itself
     std::vector<std::pair<std::string, std::string>> impersonation;  // Impersonate-* headers as sent
     int status = 0;
 };
@@ -74,9 +74,10 @@ struct Options {
 };
 
 class FakeKube {
-public:
+  public:
     // Starts from a scenario file or from scenario YAML text; the server is listening when these return.
-    static Result<std::unique_ptr<FakeKube>> start_file(const std::filesystem::path& scenario, Options opts = {});
+    static Result<std::unique_ptr<FakeKube>> start_file(const std::filesystem::path& scenario,
+                                                        Options opts = {});
     static Result<std::unique_ptr<FakeKube>> start_yaml(std::string_view scenario_yaml, Options opts = {});
 
     ~FakeKube();
@@ -91,10 +92,10 @@ public:
     [[nodiscard]] const std::string& ca_pem() const;
     [[nodiscard]] const std::string& client_cert_pem() const;  // user "admin"
     [[nodiscard]] const std::string& client_key_pem() const;
-    [[nodiscard]] const std::string& token() const;            // user "token-user"
-    [[nodiscard]] const std::string& viewer_token() const;     // user "viewer" (403 on namespaces)
-    [[nodiscard]] const std::string& basic_password() const;   // user "basic-user"
-    [[nodiscard]] std::string viewer_namespace() const;        // namespace of Contexts::forbidden_ns
+    [[nodiscard]] const std::string& token() const;           // user "token-user"
+    [[nodiscard]] const std::string& viewer_token() const;    // user "viewer" (403 on namespaces)
+    [[nodiscard]] const std::string& basic_password() const;  // user "basic-user"
+    [[nodiscard]] std::string viewer_namespace() const;       // namespace of Contexts::forbidden_ns
 
     // A kubeconfig with every context of Contexts, current context Contexts::cert, credentials inline.
     [[nodiscard]] std::string kubeconfig_text() const;
@@ -121,7 +122,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit FakeKube(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%d\n", (*kube)->port());
     std::fflush(stdout);
-    std::fprintf(stderr, "fake-kube: serving %s on %s, kubeconfig %s\n", scenario.c_str(), (*kube)->server_url().c_str(),
-                 kubeconfig.c_str());
+    std::fprintf(stderr, "fake-kube: serving %s on %s, kubeconfig %s\n", scenario.c_str(),
+                 (*kube)->server_url().c_str(), kubeconfig.c_str());
     int sig = 0;
     sigwait(&set, &sig);
     (*kube)->stop();

@@ -96,7 +96,8 @@ Result<X509Ptr> make_cert(EVP_PKEY* key, const Subject& subject, X509* issuer, E
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     for (const auto& [nid, value] : exts) {
-        if (!add_ext(cert.get(), signer, nid, value.c_str())) return fail(openssl_error("certificate extension"));
+        if (!add_ext(cert.get(), signer, nid, value.c_str()))
+            return fail(openssl_error("certificate extension"));
     }
     if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return fail(openssl_error("X509_sign"));
     return cert;
@@ -134,13 +135,13 @@ Result<Pki> Pki::create() {
     if (!ca) return std::unexpected(ca.error());
     pki.ca_cert_ = std::move(*ca);
 
-    auto server = make_cert(pki.server_key_.get(), {"kube-apiserver", ""}, pki.ca_cert_.get(), pki.ca_key_.get(),
-                            365,
-                            {{NID_basic_constraints, "critical,CA:FALSE"},
-                             {NID_key_usage, "critical,digitalSignature"},
-                             {NID_ext_key_usage, "serverAuth"},
-                             {NID_authority_key_identifier, "keyid:always"},
-                             {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}});
+    auto server =
+        make_cert(pki.server_key_.get(), {"kube-apiserver", ""}, pki.ca_cert_.get(), pki.ca_key_.get(), 365,
+                  {{NID_basic_constraints, "critical,CA:FALSE"},
+                   {NID_key_usage, "critical,digitalSignature"},
+                   {NID_ext_key_usage, "serverAuth"},
+                   {NID_authority_key_identifier, "keyid:always"},
+                   {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}});
     if (!server) return std::unexpected(server.error());
     pki.server_cert_ = std::move(*server);
     pki.ca_pem_ = to_pem(pki.ca_cert_.get());

@@ -28,7 +28,7 @@ struct CertAndKey {
 };
 
 class Pki {
-public:
+  public:
     static Result<Pki> create();
 
     // A certificate for TLS client authentication; the API server maps CN to the user name and O to
@@ -41,7 +41,7 @@ public:
     [[nodiscard]] X509* server_cert() const { return server_cert_.get(); }
     [[nodiscard]] EVP_PKEY* server_key() const { return server_key_.get(); }
 
-private:
+  private:
     PkeyPtr ca_key_;
     X509Ptr ca_cert_;
     PkeyPtr server_key_;

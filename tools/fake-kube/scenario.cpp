@@ -16,7 +16,8 @@ constexpr std::int64_t kPreviousShift = 3600 * kNs;
 
 std::string uid() {
     std::string h = random_hex(16);
-    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+    return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+           h.substr(20);
 }
 
 struct Reader {
@@ -75,11 +76,14 @@ struct Reader {
                 def.prewritten.count = p["count"].as<std::uint64_t>(0);
                 if (p["text"]) def.prewritten.text = p["text"].as<std::string>();
                 if (p["interval_ms"])
-                    def.prewritten.interval_ns = static_cast<std::int64_t>(p["interval_ms"].as<double>() * 1e6);
+                    def.prewritten.interval_ns =
+                        static_cast<std::int64_t>(p["interval_ms"].as<double>() * 1e6);
             }
             if (def.prewritten.text.empty())
-                def.prewritten.text = "level=info msg=\"request served\" seq={n} path=/api/items/{r} status=200";
-            if (def.prewritten.interval_ns <= 0) return std::unexpected(err("prewritten interval_ms must be > 0"));
+                def.prewritten.text =
+                    "level=info msg=\"request served\" seq={n} path=/api/items/{r} status=200";
+            if (def.prewritten.interval_ns <= 0)
+                return std::unexpected(err("prewritten interval_ms must be > 0"));
             def.prewritten.first_ns =
                 end_fixed - static_cast<std::int64_t>(def.prewritten.count) * def.prewritten.interval_ns;
             if (def.prewritten.count > 0) end_fixed = def.prewritten.first_ns;
@@ -109,7 +113,8 @@ struct Reader {
         }
         if (c.name.empty()) return std::unexpected(err("a container needs a name"));
         Reader r{start_ns, where + "/" + c.name};
-        c.image = n.IsMap() && n["image"] ? n["image"].as<std::string>() : "registry.example/" + c.name + ":1.0";
+        c.image =
+            n.IsMap() && n["image"] ? n["image"].as<std::string>() : "registry.example/" + c.name + ":1.0";
         // The state follows the pod's phase unless the scenario says otherwise.
         if (pod.phase == "Pending") {
             c.state = ContainerState::Waiting;
@@ -130,7 +135,8 @@ struct Reader {
                     c.reason.clear();
                 } else if (st == "waiting") {
                     c.state = ContainerState::Waiting;
-                    if (c.reason.empty() || c.reason == "Completed" || c.reason == "Error") c.reason = "ContainerCreating";
+                    if (c.reason.empty() || c.reason == "Completed" || c.reason == "Error")
+                        c.reason = "ContainerCreating";
                 } else if (st == "terminated") {
                     c.state = ContainerState::Terminated;
                     if (c.reason.empty() || c.reason == "ContainerCreating") c.reason = "Completed";
@@ -191,7 +197,8 @@ struct Reader {
                 if (!c) return std::unexpected(c.error());
                 if (!names.insert(c->name).second)
                     return std::unexpected(r.err("container " + c->name + " appears twice"));
-                (std::string_view(key) == "containers" ? p.containers : p.init_containers).push_back(std::move(*c));
+                (std::string_view(key) == "containers" ? p.containers : p.init_containers)
+                    .push_back(std::move(*c));
             }
         }
         return p;
@@ -263,11 +270,16 @@ Result<Scenario> parse_scenario(std::string_view yaml, std::int64_t start_ns) {
         }
         if (root["mode"]) {
             std::string m = root["mode"].as<std::string>();
-            if (m == "normal") sc.mode = Mode::Normal;
-            else if (m == "silent") sc.mode = Mode::Silent;
-            else if (m == "unauthorized") sc.mode = Mode::Unauthorized;
-            else if (m == "server-error") sc.mode = Mode::ServerError;
-            else return std::unexpected(r.err("mode must be normal, silent, unauthorized or server-error"));
+            if (m == "normal")
+                sc.mode = Mode::Normal;
+            else if (m == "silent")
+                sc.mode = Mode::Silent;
+            else if (m == "unauthorized")
+                sc.mode = Mode::Unauthorized;
+            else if (m == "server-error")
+                sc.mode = Mode::ServerError;
+            else
+                return std::unexpected(r.err("mode must be normal, silent, unauthorized or server-error"));
         }
         for (const auto& kv : root["static"]) {
             StaticFile f;

@@ -24,7 +24,7 @@ struct PrewrittenDef {
 
 // Lines written while the server runs: line k (0-based) is due at start + (k + 1) / rate seconds.
 struct GeneratorDef {
-    double rate = 0;  // lines per second; 0 = none
+    double rate = 0;                 // lines per second; 0 = none
     std::vector<std::string> texts;  // cycled; "{n}" = 1-based number, "{r}" = a number 1..999 from n
     std::optional<std::uint64_t> count;
 };
@@ -53,10 +53,10 @@ struct ContainerDef {
     int restarts = 0;
     LogDef log;
     std::optional<LogDef> previous;
-    bool ends = false;                        // the followed log ends once everything is written
-    std::optional<std::uint64_t> break_after; // the stream is cut (no final chunk) after this many lines
-    std::optional<StatusReply> error;         // the log request answers with this Status
-    bool silent = false;                      // the log request is never answered
+    bool ends = false;                         // the followed log ends once everything is written
+    std::optional<std::uint64_t> break_after;  // the stream is cut (no final chunk) after this many lines
+    std::optional<StatusReply> error;          // the log request answers with this Status
+    bool silent = false;                       // the log request is never answered
 };
 
 struct PodDef {

@@ -9,11 +9,11 @@ namespace veltra::fake_kube {
 
 // Formats many stamps fast: the date and time of day are recomputed only when the second changes.
 class TimeFormatter {
-public:
+  public:
     // "2006-01-02T15:04:05Z", or with `nanos` "2006-01-02T15:04:05.000000000Z".
     void append_seconds(std::string& out, std::int64_t ns, bool nanos);
 
-private:
+  private:
     std::int64_t cached_sec_ = INT64_MIN;
     char cached_[19] = {};
 };
