@@ -158,7 +158,9 @@ TEST(CoreLog, WritesFileAndStandardOutput) {
 // the file goes on receiving every record.
 TEST(CoreLog, ClosedStandardOutputDropsTheCopyAndTheFileKeepsEveryRecord) {
     auto home = temp_dir("closed-stdout");
-    if (!log_file_path()) ASSERT_TRUE(init_logger_in(home / "logs", std::nullopt));
+    if (!log_file_path()) {
+        ASSERT_TRUE(init_logger_in(home / "logs", std::nullopt));
+    }
     const auto file = *log_file_path();
     auto* old_handler = std::signal(SIGPIPE, SIG_IGN);
     std::fflush(stdout);
