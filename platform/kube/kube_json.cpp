@@ -123,15 +123,22 @@ Result<element> parse_doc(simdjson::dom::parser& parser, const simdjson::padded_
     return doc;
 }
 
+// The body's top-level object; it points into `parser`, which must outlive it.
+Result<object> parse_root(simdjson::dom::parser& parser, const simdjson::padded_string& text, Decoder& d) {
+    element doc;
+    TRY_SET(doc, parse_doc(parser, text, d));
+    object root;
+    if (doc.get_object().get(root) != simdjson::SUCCESS) return d.bad("the body is not a JSON object");
+    return root;
+}
+
 template <class T, class ReadFn>
 Result<std::vector<T>> parse_list(std::string_view json, std::string what, ReadFn read) {
     Decoder d{std::move(what)};
     simdjson::dom::parser parser;
     simdjson::padded_string text(json);
-    element doc;
-    TRY_SET(doc, parse_doc(parser, text, d));
     object root;
-    if (doc.get_object().get(root) != simdjson::SUCCESS) return d.bad("the body is not a JSON object");
+    TRY_SET(root, parse_root(parser, text, d));
     auto items = member(root, "items");
     if (!items) return d.bad("it has no items");
     simdjson::dom::array arr;
@@ -240,10 +247,8 @@ Result<PodItem> parse_pod(std::string_view json) {
     Decoder d{"Pod"};
     simdjson::dom::parser parser;
     simdjson::padded_string text(json);
-    element doc;
-    TRY_SET(doc, parse_doc(parser, text, d));
     object root;
-    if (doc.get_object().get(root) != simdjson::SUCCESS) return d.bad("the body is not a JSON object");
+    TRY_SET(root, parse_root(parser, text, d));
     return read_pod(d, root);
 }
 
