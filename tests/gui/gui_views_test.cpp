@@ -265,13 +265,15 @@ TEST_F(GuiViews, SearchFindingsJumpSavedSearchAndCustomColumn) {
     const fs::path next = home.file("next.log", next_text);
     auto again = start(home, {next.string()});
     ASSERT_TRUE(again);
+    // The search keeps the colour it was given in step 3 (random, and so at times nearly grey).
+    auto needle_colour = [&](Image::Pixel p) { return near(p, colour, 8); };
     ASSERT_TRUE(eventually([&] {
         s = end_state(home, "default_search_in_next_tab");
-        return s && table_rows(*s, *again).size() == 6 && marked_rows(*s, *again, coloured) == 2 &&
+        return s && table_rows(*s, *again).size() == 6 && marked_rows(*s, *again, needle_colour) == 2 &&
                std::abs(searches_end(*s, *again) - end_after_search) <= 4;
     })) << "labels end at "
         << (s ? searches_end(*s, *again) : 0) << ", after the first search at " << end_after_search << "; "
-        << (s ? marked_rows(*s, *again, coloured) : 0) << " rows marked";
+        << (s ? marked_rows(*s, *again, needle_colour) : 0) << " rows marked";
     // Which rows: one at a time, in the search's own colour.
     rows = table_rows(*s, *again);
     std::vector<int> marked;
