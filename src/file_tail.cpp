@@ -8,24 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <random>
 
 #include "platform/runtime/log.hpp"
-#include "platform/runtime/runtime.hpp"
-#include "platform/text/utf8.hpp"
 
 namespace veltra {
 
 namespace {
+
 constexpr const char* kTarget = "veltra::kube_svc";
-}  // namespace
-
-namespace {
-
 constexpr auto kEndOfFileWait = std::chrono::milliseconds(500);
 constexpr std::size_t kReadSize = 8192;
 // Lines are read into blocks of this size and handed on from there; the processor copies what a

@@ -115,6 +115,10 @@ namespace {
 // How a plugin's run ended before it could be read.
 enum class Cut { None, Stopped, TimedOut };
 
+// What the caller is told of a run, or a wait for another caller's run, that was cut short.
+constexpr const char* kStoppedText = "it was stopped before it finished";
+constexpr const char* kTimedOutText = "it did not finish in time";
+
 struct RunOutcome {
     Result<ExecCredential> cred;
     Cut cut = Cut::None;
@@ -276,8 +280,8 @@ RunOutcome run_plugin(const ExecPlugin& p, const Env& host_env, bool stdin_is_te
     if (cut != Cut::None || !error.empty()) running.kill();
     on_stop.reset();
     const int status = running.reap();
-    if (cut == Cut::Stopped) return {plugin_fail(p, "it was stopped before it finished"), cut};
-    if (cut == Cut::TimedOut) return {plugin_fail(p, "it did not finish in time"), cut};
+    if (cut == Cut::Stopped) return {plugin_fail(p, kStoppedText), cut};
+    if (cut == Cut::TimedOut) return {plugin_fail(p, kTimedOutText), cut};
     if (!error.empty()) return {plugin_fail(p, error)};
     if (WIFSIGNALED(status))
         return {plugin_fail(p, fmt::format("it was killed by signal {}", WTERMSIG(status)))};
@@ -406,8 +410,7 @@ Result<ExecCredentialCache::Credential> ExecCredentialCache::get(const ExecPlugi
         const bool done = wait.deadline ? e->ran.wait_until(lock, wait.stop, *wait.deadline, ended)
                                         : e->ran.wait(lock, wait.stop, ended);
         if (!done) {
-            if (wait.stop.stop_requested()) return plugin_fail(p, "it was stopped before it finished");
-            return plugin_fail(p, "it did not finish in time");
+            return plugin_fail(p, wait.stop.stop_requested() ? kStoppedText : kTimedOutText);
         }
         if (e->failure && !usable()) return std::unexpected(*e->failure);
     }
