@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/dialog/file_dialog.hpp"
@@ -35,32 +37,44 @@ class GuiFileDialog : public XvfbSuite<1280, 800> {
         home_ = nullptr;
     }
 
+    // The first visible window of this process, if any (the dialog, or the question it asks).
+    static std::optional<std::string> dialog_window() {
+        auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())},
+                             (*x_)->env());
+        if (r.status != 0 || r.output.empty()) return std::nullopt;
+        return r.output.substr(0, r.output.find('\n'));
+    }
+
     // The person: waits for a dialog window of this process, puts the keyboard on it, then
-    // sends each step (xdotool arguments) with a pause for the dialog to react.
+    // sends each step (xdotool arguments) with a pause for the dialog to react. A busy machine can
+    // lose a key (a Return that meets the path's completion popup, say): like a person, the last
+    // step is given again while a dialog is still open. The dialog runs modally on the test's
+    // thread, so one that never closes ends the test here instead of blocking it.
     static std::jthread person(std::vector<std::vector<std::string>> steps) {
         return std::jthread([steps = std::move(steps)] {
             const Xvfb& x = **x_;
-            std::string win;
-            const bool seen = eventually(
-                [&] {
-                    auto r = run_command(
-                        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())}, x.env());
-                    if (r.status != 0 || r.output.empty()) return false;
-                    win = r.output.substr(0, r.output.find('\n'));
-                    return true;
-                },
-                15s);
-            if (!seen) {
+            std::optional<std::string> win;
+            if (!eventually([&] { return (win = dialog_window()).has_value(); }, 15s)) {
                 std::fprintf(stderr, "no dialog window appeared\n");
-                std::abort();  // the dialog would block this test for ever
+                std::abort();
             }
-            run_command({"xdotool", "windowfocus", "--sync", win}, x.env());
-            for (const auto& step : steps) {
+            run_command({"xdotool", "windowfocus", "--sync", *win}, x.env());
+            auto send = [&](const std::vector<std::string>& step) {
                 std::this_thread::sleep_for(400ms);  // a person's pace: the dialog redraws between keys
                 std::vector<std::string> argv{"xdotool"};
                 argv.insert(argv.end(), step.begin(), step.end());
                 run_command(argv, x.env());
+            };
+            for (const auto& step : steps) send(step);
+            for (int again = 0; again < 3; ++again) {
+                if (eventually([] { return !dialog_window(); }, 4s)) return;
+                if (auto open = dialog_window())
+                    run_command({"xdotool", "windowfocus", "--sync", *open}, x.env());
+                send(steps.back());
             }
+            if (eventually([] { return !dialog_window(); }, 10s)) return;
+            std::fprintf(stderr, "the dialog stayed open\n");
+            std::abort();
         });
     }
 

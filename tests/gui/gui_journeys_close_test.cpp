@@ -18,7 +18,7 @@ TEST_F(GuiJourneysClose, TheTabMenuClosesTheOthersAndThenAll) {
     // Two more from the dialog: three tabs.
     for (const fs::path& p : {b, c}) {
         key(*app, "ctrl+o");
-        answer_open_dialog(*app, p);
+        answer_file_dialog(*app, p);
     }
     ASSERT_TRUE(eventually([&] { return file_streams(home) == 3; })) << home.log_text();
 

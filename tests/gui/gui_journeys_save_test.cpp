@@ -90,13 +90,7 @@ TEST_F(GuiJourneysSave, AKubernetesTabIsSavedThroughTheSaveDialog) {
     ASSERT_GT(toolbar, 0) << "no toolbar";
     const fs::path target = home.dir.path() / "saved.log";
     click(toolbar + 63, gy + FileTabLayout::kToolbarMiddle);
-    auto dialog = dialog_window(*app);
-    ASSERT_TRUE(dialog) << "no save dialog";
-    run({"windowfocus", "--sync", *dialog});
-    std::this_thread::sleep_for(300ms);
-    run({"type", "--delay", "8", target.string()});
-    std::this_thread::sleep_for(200ms);
-    run({"key", "Return"});
+    answer_file_dialog(*app, target);
 
     ASSERT_TRUE(eventually([&] { return count(home.log_text(), "Done saving to file") == 1; }))
         << home.log_text();

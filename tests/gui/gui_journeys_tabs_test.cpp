@@ -21,14 +21,14 @@ TEST_F(GuiJourneysTabs, FilesPickedInTheOpenDialogBecomeTabs) {
     auto rows = open_menu(home, *app, titles[0], 3);
     ASSERT_EQ(rows.size(), 3u);
     click(titles[0].begin + 10, rows[0].centre());
-    answer_open_dialog(*app, b);
+    answer_file_dialog(*app, b);
     EXPECT_TRUE(eventually([&] { return file_streams(home) == 2; })) << home.log_text();
 
     // Ctrl+O, cancelled: nothing opens. Then Ctrl+O again for a third file.
     key(*app, "ctrl+o");
-    answer_open_dialog(*app, std::nullopt);
+    answer_file_dialog(*app, std::nullopt);
     key(*app, "ctrl+o");
-    answer_open_dialog(*app, c);
+    answer_file_dialog(*app, c);
     ASSERT_TRUE(eventually([&] { return file_streams(home) == 3; })) << home.log_text();
 
     std::vector<Span> tabs;

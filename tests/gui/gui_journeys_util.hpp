@@ -93,9 +93,9 @@ class GuiJourney : public GuiApp {
             15s);
         return found;
     }
-    // A person types the path into the open dialog (Ctrl+L gives the location field), or, without
-    // a path, cancels it.
-    void answer_open_dialog(const App& app, const std::optional<fs::path>& path) const {
+    // A person types the path into the open or save dialog (Ctrl+L gives the open dialog's
+    // location field and the save dialog's name field), or, without a path, cancels it.
+    void answer_file_dialog(const App& app, const std::optional<fs::path>& path) const {
         auto dialog = dialog_window(app);
         ASSERT_TRUE(dialog) << "no file dialog";
         auto gone = [&](std::chrono::milliseconds within) {

@@ -261,7 +261,7 @@ TEST_F(Views, TappedKeysReachTheProgramAlsoOnAnAzertyKeyboard) {
 
     // Ctrl+O as a tap opens the dialog: a second tab.
     tap(*app, "ctrl+o");
-    answer_open_dialog(*app, b);
+    answer_file_dialog(*app, b);
     ASSERT_TRUE(eventually([&] { return count(home.log_text(), "Starting file stream") == 2; }))
         << home.log_text();
 

@@ -328,20 +328,22 @@ TEST_F(GuiViews, TimelineOfAKubernetesTabMovesTheTableToTheClickedMinute) {
     ASSERT_TRUE(app);
     const int gx = app->g.x, gy = app->g.y;
 
-    // Tick the namespace "default" (the row below "All"), then its one pod, then "Load logs".
+    // Tick the namespace "default" (the row below "All"), then its one pod, then "Load logs". Rows
+    // are read from the ink of their names, left of where a list shows its loading spinner (which
+    // is one span too, and taller than a row).
     std::vector<Span> ns;
     ASSERT_TRUE(eventually([&] {
         auto s = shot(home, "namespaces");
-        ns = s ? spans(*s, gx + 24, gy + 72, gx + 200, gy + 390, kLightPanel, false, 2) : std::vector<Span>{};
-        return ns.size() == 2;
+        ns = s ? spans(*s, gx + 24, gy + 72, gx + 150, gy + 390, kLightPanel, false, 2) : std::vector<Span>{};
+        return ns.size() == 2 && ns[1].size() < 24;
     })) << app->process.output();
     press_at(gx + kNamespaceCheckboxX, ns[1].centre());
     std::vector<Span> pods;
     ASSERT_TRUE(eventually([&] {
         auto s = shot(home, "pods");
         pods =
-            s ? spans(*s, gx + 28, gy + 486, gx + 220, gy + 790, kLightPanel, false, 2) : std::vector<Span>{};
-        return pods.size() == 1;
+            s ? spans(*s, gx + 28, gy + 486, gx + 150, gy + 790, kLightPanel, false, 2) : std::vector<Span>{};
+        return pods.size() == 1 && pods[0].size() < 24;
     }));
     // On a busy machine a click can come before the frame that shows its target: each step waits
     // for its effect, and a click that had none is given again.
