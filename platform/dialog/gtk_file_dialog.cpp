@@ -21,9 +21,13 @@ bool gtk_ready() {
     return ok;
 }
 
-// GTK destroys the dialog window lazily; run its pending events so it vanishes before the
-// caller's next frame.
+// GTK destroys the dialog window lazily, and the requests that take it off the screen can still
+// sit in the X connection's buffer when no event is pending (nothing runs GTK again until the next
+// dialog, so a dead dialog would stay in front of the program's window). Run the pending events,
+// then hand every request to the server and wait until it has carried them out.
 void drain_events() {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 

@@ -93,6 +93,7 @@ TEST_F(GuiFileDialog, SaveDialogGivesTheTypedPath) {
     const fs::path target = dir.path() / "rows.log";
     auto p = person({{"type", "--delay", "20", target.string()}, {"key", "Return"}});
     auto got = make_gtk_file_dialog()->save_file(logfile_options());
+    EXPECT_FALSE(dialog_window()) << "the dialog is still on the screen";
     EXPECT_EQ(got, target);
     EXPECT_FALSE(fs::exists(target));  // the dialog only names the file
 }
@@ -104,6 +105,7 @@ TEST_F(GuiFileDialog, ExistingFileIsReplacedOnlyAfterConfirmation) {
     // Return on the name asks first; Return on the question replaces.
     auto p = person({{"type", "--delay", "20", target.string()}, {"key", "Return"}, {"key", "Return"}});
     EXPECT_EQ(make_gtk_file_dialog()->save_file(logfile_options()), target);
+    EXPECT_FALSE(dialog_window()) << "the dialog or its question is still on the screen";
     EXPECT_EQ(read_file(target), "keep me");
 }
 
@@ -117,6 +119,7 @@ TEST_F(GuiFileDialog, RefusingToReplaceAndCancellingGivesNothing) {
                      {"key", "Escape"},
                      {"key", "Escape"}});
     EXPECT_EQ(make_gtk_file_dialog()->save_file(logfile_options()), std::nullopt);
+    EXPECT_FALSE(dialog_window()) << "the dialog or its question is still on the screen";
 }
 
 TEST_F(GuiFileDialog, OpenDialogGivesTheTypedExistingFile) {
@@ -125,6 +128,7 @@ TEST_F(GuiFileDialog, OpenDialogGivesTheTypedExistingFile) {
     write_file(target, "line\n");
     auto p = person({{"key", "ctrl+l"}, {"type", "--delay", "20", target.string()}, {"key", "Return"}});
     EXPECT_EQ(make_gtk_file_dialog()->pick_file(), target);
+    EXPECT_FALSE(dialog_window()) << "the dialog is still on the screen";
 }
 
 }  // namespace

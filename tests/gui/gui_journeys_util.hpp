@@ -5,6 +5,7 @@
 // 1600 x 800 and the fonts are built in, so the layout is the same on every machine).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -77,17 +78,23 @@ class GuiJourney : public GuiApp {
         RecordProperty("screenshot", to.string());
     }
 
-    // The dialog is a second visible window of the program (GTK names it after the program).
+    // The program's visible windows other than its main one: a dialog and what it opens (GTK
+    // names them after the program).
+    std::vector<std::string> other_windows(const App& app) const {
+        auto r = run_command(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.process.pid())}, x().env());
+        std::vector<std::string> found;
+        std::istringstream ids(r.output);
+        for (std::string id; std::getline(ids, id);)
+            if (!id.empty() && id != app.window) found.push_back(id);
+        return found;
+    }
     std::optional<std::string> dialog_window(const App& app) const {
         std::optional<std::string> found;
         eventually(
             [&] {
-                auto r = run_command(
-                    {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.process.pid())},
-                    x().env());
-                std::istringstream ids(r.output);
-                for (std::string id; std::getline(ids, id);)
-                    if (!id.empty() && id != app.window) found = id;
+                auto windows = other_windows(app);
+                if (!windows.empty()) found = windows.back();
                 return found.has_value();
             },
             15s);
@@ -101,10 +108,8 @@ class GuiJourney : public GuiApp {
         auto gone = [&](std::chrono::milliseconds within) {
             return eventually(
                 [&] {
-                    auto r = run_command(
-                        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.process.pid())},
-                        x().env());
-                    return r.output.find(*dialog) == std::string::npos;
+                    auto windows = other_windows(app);
+                    return std::find(windows.begin(), windows.end(), *dialog) == windows.end();
                 },
                 within);
         };
@@ -127,7 +132,10 @@ class GuiJourney : public GuiApp {
             // Modal: the program draws again only once the dialog is gone.
             closed = gone(attempt < 2 ? 4s : 10s);
         }
-        EXPECT_TRUE(closed) << "the dialog stayed open";
+        std::string left;
+        for (const std::string& id : other_windows(app))
+            left += " " + id + " '" + run_command({"xdotool", "getwindowname", id}, x().env()).output + "'";
+        EXPECT_TRUE(closed) << "the dialog " << *dialog << " stayed open; still on the screen:" << left;
     }
 
     // Right-clicks the tab whose title spans `tab` and picks entry `entry` (0 "Close all",
