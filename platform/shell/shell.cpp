@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "platform/runtime/dirs.hpp"
@@ -248,6 +249,17 @@ class Loop {
 
     void want(int frames) { frames_due_ = std::max(frames_due_, frames); }
 
+    // ImGui 1.86's backend reads the pointer from SDL's global mouse state, which SDL refreshes
+    // only on raw device events and button presses. Pointer motion injected through XTEST (VNC
+    // servers, remote desktops, xdotool) makes no raw events, so hovering and dragging would stay
+    // where the last button went down. The window's own motion and button events carry the
+    // position in every case: the newest one is used while the pointer is over the window or a
+    // held button keeps it (SDL then goes on reporting motion outside the window).
+    void use_pointer_of_events() {
+        if (!pointer_) return;
+        if (SDL_GetMouseFocus() == s_.window || ImGui::IsAnyMouseDown()) ImGui::GetIO().MousePos = *pointer_;
+    }
+
     // A key whose press ImGui or a shortcut must see as held: Enter, the arrows, Escape and the
     // like, or any key with Ctrl, Alt or the logo key. A character typed alone arrives as text,
     // which ImGui queues, and a modifier's state travels with the keys pressed under it, so
@@ -332,13 +344,20 @@ class Loop {
                 break;
             case SDL_MOUSEBUTTONDOWN:
                 unseen_press_ = true;
+                pointer_ = ImVec2(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y));
+                want(kFramesAfterInput);
+                break;
+            case SDL_MOUSEBUTTONUP:
+                pointer_ = ImVec2(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y));
+                want(kFramesAfterInput);
+                break;
+            case SDL_MOUSEMOTION:
+                pointer_ = ImVec2(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
                 want(kFramesAfterInput);
                 break;
             case SDL_KEYUP:
             case SDL_TEXTINPUT:
             case SDL_TEXTEDITING:
-            case SDL_MOUSEMOTION:
-            case SDL_MOUSEBUTTONUP:
             case SDL_MOUSEWHEEL:
                 want(kFramesAfterInput);
                 break;
@@ -359,6 +378,7 @@ class Loop {
         detail::timed_repaint_drawn(std::chrono::steady_clock::now());
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        use_pointer_of_events();
         map_imgui_letter_keys();
         ImGui::NewFrame();
         Frame frame(std::move(dropped_), store_);
@@ -399,7 +419,8 @@ class Loop {
     int frames_due_ = 0;
     bool quit_ = false;
     std::vector<DroppedFile> dropped_;
-    bool unseen_press_ = false;  // a key or button went down since the last frame began
+    bool unseen_press_ = false;      // a key or button went down since the last frame began
+    std::optional<ImVec2> pointer_;  // where the window's newest mouse event put the pointer
 };
 
 }  // namespace

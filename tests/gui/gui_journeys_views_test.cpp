@@ -2,7 +2,8 @@
 // with the wheel and its "Show in log" highlight running out in a quiet tab, a line wider than
 // the window scrolled to its end, the theme switched at zoom 1.0 and a floating window opened
 // afterwards, and keys tapped (pressed and released at once) as fast typists and remote desktops
-// do, also on an AZERTY keyboard.
+// do, also on an AZERTY keyboard. The pointer is moved the way remote desktops and xdotool move it
+// (XTEST, which gives the X server no raw device events): a scroll bar dragged follows it.
 #include "gui/gui_journeys_util.hpp"
 
 namespace veltra::test {
@@ -165,6 +166,57 @@ TEST_F(Views, ALineWiderThanTheWindowScrollsSidewaysToItsEnd) {
                !spans(*s, app->g.x + 2, r.back().begin, app->g.x + 26, r.back().end, kLightPanel, true, 4)
                     .empty();
     })) << "Shift and the wheel did not scroll back";
+
+    end_state(home);
+    app->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+}
+
+TEST_F(Views, TheTablesScrollBarFollowsThePointerWhileDragged) {
+    Home home;
+    const fs::path file = home.file("many.log", rows(3000));
+    auto app = start(home, {file.string()});
+    ASSERT_TRUE(app);
+    // The handle of the table's vertical scroll bar, at the window's right edge under the header.
+    auto handle = [&](const Image& img) {
+        auto found = spans(img, app->g.x + app->g.width - 7, app->g.y + FileTabLayout::kRowsTop,
+                           app->g.x + app->g.width - 2, app->g.y + app->g.height - 4, kLightPanel, false, 2);
+        return found.size() == 1 ? std::optional<Span>(found[0]) : std::nullopt;
+    };
+    std::optional<Span> at_end;
+    ASSERT_TRUE(eventually([&] {
+        auto s = shot(home, "at_end");
+        at_end = s && following(*s, *app) ? handle(*s) : std::nullopt;
+        return at_end && at_end->end > app->g.y + app->g.height - 60;
+    })) << "the table did not follow the file to its end";
+
+    // Press on the handle, move up in steps, let go: the handle goes with the pointer.
+    const int x = app->g.x + app->g.width - 5;
+    hover(x, at_end->centre());
+    run({"mousedown", "1"});
+    for (int y = at_end->centre(); y > app->g.y + 300; y -= 60) {
+        std::this_thread::sleep_for(40ms);
+        run({"mousemove", std::to_string(x), std::to_string(y)});
+    }
+    run({"mousemove", std::to_string(x), std::to_string(app->g.y + 300)});
+    std::this_thread::sleep_for(150ms);
+    run({"mouseup", "1"});
+    std::optional<Span> dragged;
+    std::optional<Image> s;
+    EXPECT_TRUE(eventually([&] {
+        hover(app->g.x + 800, app->g.y + 450);
+        s = shot(home, "dragged");
+        dragged = s ? handle(*s) : std::nullopt;
+        return dragged && std::abs(dragged->centre() - (app->g.y + 300)) < 30;
+    })) << "the handle stayed at "
+        << (dragged ? dragged->centre() - app->g.y : -1) << ", not at 300";
+    // Frames go on (the pointer moves over the rows): the table stays where it was dragged.
+    hover(app->g.x + 810, app->g.y + 455);
+    hover(app->g.x + 800, app->g.y + 450);
+    s = shot(home, "stayed");
+    ASSERT_TRUE(s);
+    dragged = handle(*s);
+    EXPECT_TRUE(dragged && std::abs(dragged->centre() - (app->g.y + 300)) < 30) << "the table snapped back";
 
     end_state(home);
     app->process.signal(SIGTERM);
