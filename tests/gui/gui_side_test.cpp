@@ -8,6 +8,7 @@
 // fixed places; list rows and texts are found on the screenshot, and texts are told apart by their
 // width in the program's own fonts.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -356,6 +357,16 @@ TEST_F(GuiSide, KubeconfigThatBreaksAfterTheStartShowsTheErrorToast) {
     const fs::path pipe = home.dir.path() / "kubeconfig";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     const std::string good = kube_->kubeconfig_text();
+    // The second text must not reach the first reader, so the writer waits until that reader has
+    // closed the pipe: inotify reports every open and close of it, also a close that comes before
+    // the writer looks (a reader's file descriptor only shows once its open has returned).
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } watch_closer{watch};  // after the writer has ended
+    ASSERT_GE(::inotify_add_watch(watch, pipe.c_str(), IN_CLOSE_NOWRITE), 0);
     std::jthread writer([&](std::stop_token stop) {
         auto write_once = [&](const std::string& text) {
             int fd = -1;
@@ -367,20 +378,15 @@ TEST_F(GuiSide, KubeconfigThatBreaksAfterTheStartShowsTheErrorToast) {
             ::close(fd);
             return ok;
         };
-        // The second text must not reach the first reader: wait until no process holds the pipe.
-        auto held = [&] {
-            std::error_code ec;
-            for (const auto& proc : fs::directory_iterator("/proc", ec)) {
-                std::error_code fd_ec;
-                for (const auto& fd : fs::directory_iterator(proc.path() / "fd", fd_ec)) {
-                    std::error_code link_ec;
-                    if (fs::read_symlink(fd.path(), link_ec) == pipe) return true;
-                }
+        auto reader_closed = [&] {
+            alignas(inotify_event) char events[4096];
+            while (!stop.stop_requested()) {
+                if (::read(watch, events, sizeof events) > 0) return true;  // only closes are watched
+                sleep_briefly();
             }
             return false;
         };
-        if (!write_once(good)) return;
-        while (!stop.stop_requested() && held()) sleep_briefly();
+        if (!write_once(good) || !reader_closed()) return;
         write_once("clusters: [oops\n");
     });
     auto app = start(home, {}, nullptr, {{"KUBECONFIG", pipe.string()}});
