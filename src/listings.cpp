@@ -50,15 +50,22 @@ std::string rfc3339(DateTime t) {
     return out + "Z";
 }
 
+// "[a, b]": each item's debug text, in brackets and separated by comma and blank.
+template <class T, class Text>
+std::string debug_list(const std::vector<T>& items, Text&& text) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += text(items[i]);
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 std::string debug_text(const PodData& pod) {
-    std::string containers = "[";
-    for (std::size_t i = 0; i < pod.containers.size(); ++i) {
-        if (i > 0) containers += ", ";
-        containers += debug_quoted(pod.containers[i]);
-    }
-    containers += "]";
+    const std::string containers =
+        debug_list(pod.containers, [](const std::string& name) { return debug_quoted(name); });
     return fmt::format(
         "PodData {{ created_at: {}, name: {}, namespace: {}, selected: {}, containers: {}, state: {} }}",
         pod.created_at ? "Some(" + rfc3339(*pod.created_at) + ")" : std::string("None"),
@@ -67,12 +74,7 @@ std::string debug_text(const PodData& pod) {
 }
 
 std::string debug_text(const LoadPodsData& data) {
-    std::string pods = "[";
-    for (std::size_t i = 0; i < data.pods.size(); ++i) {
-        if (i > 0) pods += ", ";
-        pods += debug_text(data.pods[i]);
-    }
-    pods += "]";
+    const std::string pods = debug_list(data.pods, [](const PodData& pod) { return debug_text(pod); });
     return fmt::format(
         "LoadPodsData {{ pods: {}, since_seconds: {}, kube_context: {}, load_previous_logs: {} }}", pods,
         data.since_seconds, debug_quoted(data.kube_context), data.load_previous_logs);

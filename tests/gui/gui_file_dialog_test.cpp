@@ -39,10 +39,9 @@ class GuiFileDialog : public XvfbSuite<1280, 800> {
 
     // The first visible window of this process, if any (the dialog, or the question it asks).
     static std::optional<std::string> dialog_window() {
-        auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())},
-                             (*x_)->env());
-        if (r.status != 0 || r.output.empty()) return std::nullopt;
-        return r.output.substr(0, r.output.find('\n'));
+        auto ids = visible_windows(**x_, ::getpid());
+        if (ids.empty()) return std::nullopt;
+        return ids.front();
     }
 
     // The person: waits for a dialog window of this process, puts the keyboard on it, then

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "gui/gui_app_util.hpp"
 
@@ -81,12 +80,8 @@ class GuiJourney : public GuiApp {
     // The program's visible windows other than its main one: a dialog and what it opens (GTK
     // names them after the program).
     std::vector<std::string> other_windows(const App& app) const {
-        auto r = run_command(
-            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.process.pid())}, x().env());
-        std::vector<std::string> found;
-        std::istringstream ids(r.output);
-        for (std::string id; std::getline(ids, id);)
-            if (!id.empty() && id != app.window) found.push_back(id);
+        auto found = visible_windows(x(), app.process.pid());
+        std::erase(found, app.window);
         return found;
     }
     std::optional<std::string> dialog_window(const App& app) const {

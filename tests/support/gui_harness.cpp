@@ -219,6 +219,15 @@ EnvChanges Xvfb::env() const {
             {"VELTRA_TEST_VERSION_URL", "https://127.0.0.1:9/static/version.toml"}};
 }
 
+std::vector<std::string> visible_windows(const Xvfb& x, int pid) {
+    auto r = run_command({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, x.env());
+    std::vector<std::string> ids;
+    std::istringstream lines(r.output);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.push_back(id);
+    return ids;
+}
+
 std::optional<std::string> wait_for_window(const Xvfb& x, const std::string& title,
                                            std::chrono::milliseconds timeout) {
     std::optional<std::string> id;

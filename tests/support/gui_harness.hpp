@@ -86,6 +86,8 @@ struct WindowGeometry {
 std::optional<std::string> wait_for_window(const Xvfb& x, const std::string& title,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(15));
 std::optional<WindowGeometry> window_geometry(const Xvfb& x, const std::string& window_id);
+// The ids of the mapped windows of process `pid`, in the order xdotool lists them.
+std::vector<std::string> visible_windows(const Xvfb& x, int pid);
 
 struct Image {
     int width = 0, height = 0;

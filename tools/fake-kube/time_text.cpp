@@ -1,7 +1,7 @@
-#include <cstdio>
 #include <ctime>
 
 #include "fake_kube.hpp"
+#include "platform/text/json_string.hpp"
 #include "wire.hpp"
 
 namespace veltra::fake_kube {
@@ -127,35 +127,7 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view t) {
 std::string json_quote(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
-    out.push_back('"');
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out.push_back('"');
+    append_json_string(out, s);
     return out;
 }
 
