@@ -44,15 +44,7 @@ ImFont* text_style_font(TextStyle ts) {
 // ---------------------------------------------------------------------------------------------
 
 bool KeyboardShortcut::consume() const {
-    ImGuiIO& io = ImGui::GetIO();
-    if (!io.KeyCtrl) return false;
-    // ImGui reads keys by position: the position of the key that types this character now.
-    const int pos = shell::scancode_for_key(key);
-    if (pos <= 0 || pos >= IM_ARRAYSIZE(io.KeysDown) || !ImGui::IsKeyPressed(pos, false)) return false;
-    // Taken out of the frame: widgets drawn later see neither the press nor a held key.
-    io.KeysDown[pos] = false;
-    io.KeysDownDuration[pos] = -1.0f;
-    return true;
+    return shell::take_shortcut(key);
 }
 
 MenuShortcuts default_shortcuts() {

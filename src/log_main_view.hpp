@@ -26,7 +26,8 @@ struct KeyboardShortcut {
     // "Ctrl+O": the text shown beside a menu entry.
     std::string text() const { return std::string("Ctrl+") + key_name; }
     // True when the key went down in this frame while Ctrl was held (Shift or Alt may be held as
-    // well); the press is then taken out of the frame's input so that no widget sees it.
+    // well); the press and the text it typed are then taken out of the frame's input so that no
+    // widget sees them. On a layout without Latin letters a letter is the key at its US place.
     bool consume() const;
 };
 

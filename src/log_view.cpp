@@ -291,8 +291,7 @@ std::optional<std::size_t> LogView::keyboard_target() {
     const auto [s, e] = visible_range();
     const std::size_t n = get_row_count();
     std::optional<std::size_t> target;
-    if (ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(shell::scancode_for_key(SDLK_f)))
-        focus_search_box_ = true;
+    if (shell::shortcut_pressed(SDLK_f)) focus_search_box_ = true;
     if (key_pressed(ImGuiKey_PageDown) && (n == 0 || n - 1 > e)) {
         target = e;
         follow_ = false;

@@ -17,9 +17,11 @@
 
 #include "config.hpp"
 #include "namespace_list_view.hpp"
+#include "platform/dialog/file_dialog.hpp"
 #include "platform/kube/env.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/shell/repaint.hpp"
+#include "platform/shell/shell.hpp"
 #include "platform/text/utf8.hpp"
 #include "pod_list_view.hpp"
 #include "style.hpp"
@@ -109,9 +111,14 @@ Ostrel::Ostrel(shell::CreationContext& cc, std::vector<std::string> args)
       log_main_view(make_log_main_view(app_ctx)) {
     // Every holder is subscribed by now, so each one gets the message.
     if (!args.empty() && is_valid_utf8(args.front())) app_ctx.publish(AppMsg::OpenFile{args.front()});
+    // A file dialog open when the window is closed or SIGTERM comes ends unanswered, and the
+    // program closes as it does otherwise.
+    set_dialog_interrupt(&shell::close_pending);
 }
 
-Ostrel::~Ostrel() = default;
+Ostrel::~Ostrel() {
+    set_dialog_interrupt({});
+}
 
 void Ostrel::save(shell::Storage& storage) {
     StorageAdapter store(storage);
@@ -172,13 +179,12 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
     float side_w = 0.0f;
     if (log_main_view.kubeconfig_loaded) {
         const float target = log_main_view.sidebar_visible ? 1.0f : 0.0f;
-        if (side_openness_ != target) {
-            // ImGui has no animation time of its own: a twelfth of a second, a common choice.
-            const float step = ImGui::GetIO().DeltaTime / (1.0f / 12.0f);
-            side_openness_ = target > side_openness_ ? std::min(target, side_openness_ + step)
-                                                     : std::max(target, side_openness_ - step);
+        const bool moving = side_openness_ != target;
+        if (moving) {
+            side_openness_ = side_slide_step(side_openness_, target, ImGui::GetIO().DeltaTime, side_moving_);
             shell::request_repaint();
         }
+        side_moving_ = moving;
         if (side_openness_ > 0.0f) {
             side_w = pt(side_width_) * side_openness_;
             ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x, vp->WorkPos.y + menu_h));

@@ -49,6 +49,7 @@ class Ostrel final : public shell::App {
     // Kept for the run only, as the toolkit keeps a resizable panel's width.
     float side_width_ = 400.0f;
     float side_openness_ = 1.0f;  // 0 closed .. 1 open; animated towards sidebar_visible
+    bool side_moving_ = false;    // the last frame moved the side panel
 };
 
 // This process's command-line arguments without the program name, as raw bytes.

@@ -1,5 +1,6 @@
 #include "side_pane_behavior.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "style.hpp"
@@ -17,6 +18,13 @@ float to_srgb(float c) {
 }
 
 }  // namespace
+
+float side_slide_step(float openness, float target, float dt, bool moving) {
+    constexpr float kFirstStep = 1.0f / 60.0f, kLongestStep = 1.0f / 30.0f;
+    const float t = moving ? std::clamp(dt, 0.0f, kLongestStep) : kFirstStep;
+    const float step = t / kSideSlideSeconds;
+    return target > openness ? std::min(target, openness + step) : std::max(target, openness - step);
+}
 
 ImU32 scale_linear_rgb(ImU32 color, float factor) {
     ImVec4 c = ImGui::ColorConvertU32ToFloat4(color);

@@ -36,6 +36,14 @@ class SidePaneBehavior final : public tiles::Behavior<SidePane> {
     }
 };
 
+// The side panel's slide: how open it is (0 closed, 1 open) one frame later, moving toward `target`
+// (0 or 1) over kSideSlideSeconds. `dt` is the time since the last frame; `moving` says whether the
+// last frame moved the panel too. The time since an idle frame is no measure of the slide, so the
+// first step of a slide takes a frame of 1/60 s, and no step takes more than 1/30 s, so the slide
+// is seen in a few frames however long a frame took.
+inline constexpr float kSideSlideSeconds = 1.0f / 12.0f;
+float side_slide_step(float openness, float target, float dt, bool moving);
+
 // The colour with red, green and blue scaled by `factor` in linear light, alpha kept.
 ImU32 scale_linear_rgb(ImU32 color, float factor);
 

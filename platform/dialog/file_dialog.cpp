@@ -7,7 +7,20 @@ std::unique_ptr<FileDialog>& current() {
     static std::unique_ptr<FileDialog> dialog;
     return dialog;
 }
+std::function<bool()>& interrupt() {
+    static std::function<bool()> should_end;
+    return should_end;
+}
 }  // namespace
+
+void set_dialog_interrupt(std::function<bool()> should_end) {
+    interrupt() = std::move(should_end);
+}
+
+bool dialog_interrupted() {
+    const auto& should_end = interrupt();
+    return should_end && should_end();
+}
 
 FileDialog& file_dialog() {
     auto& d = current();

@@ -4,6 +4,7 @@
 // file_dialog(); tests put their own FileDialog in its place.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ std::unique_ptr<FileDialog> make_gtk_file_dialog();
 FileDialog& file_dialog();
 // Puts `replacement` in place (null restores the GTK one) and returns the previous one.
 std::unique_ptr<FileDialog> replace_file_dialog(std::unique_ptr<FileDialog> replacement);
+
+// Asked about every 50 ms while a dialog is open: when it answers true the dialog ends as cancelled
+// (the program is closing: the window's close button, SIGTERM). Empty (the default): never.
+void set_dialog_interrupt(std::function<bool()> should_end);
+// Whether the installed interrupt asks a dialog to end now.
+bool dialog_interrupted();
 
 // The glob patterns of a filter as the GTK dialog gets them: "log" -> "*.log".
 std::vector<std::string> filter_patterns(const FileFilter& filter);

@@ -31,9 +31,24 @@ void drain_events() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+// While the dialog runs: a close of the program takes the dialog down unanswered, which ends its
+// run as cancelled.
+gboolean check_interrupt(gpointer chooser) {
+    if (!dialog_interrupted()) return G_SOURCE_CONTINUE;
+    VLOG_INFO(kTarget, "The program is closing; the file dialog ends unanswered");
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(chooser));
+    return G_SOURCE_REMOVE;
+}
+
+constexpr guint kInterruptCheckMs = 50;
+
 std::optional<std::filesystem::path> run_chooser(GtkFileChooserNative* chooser) {
     std::optional<std::filesystem::path> picked;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    const guint watch = g_timeout_add_full(G_PRIORITY_DEFAULT, kInterruptCheckMs, &check_interrupt,
+                                           g_object_ref(chooser), g_object_unref);
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, watch)) g_source_destroy(source);
+    if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
             picked = std::filesystem::path(name);
             g_free(name);

@@ -36,11 +36,75 @@ int us_scancode(int keycode) {
     }
 }
 
+bool is_letter(int keycode) {
+    return keycode >= SDLK_a && keycode <= SDLK_z;
+}
+
+// The key of the layout in use, without the US stand-in.
+int layout_scancode(int keycode) {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return us_scancode(keycode);
+    return SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(keycode));
+}
+
+std::vector<KeyPress>& frame_presses() {
+    static std::vector<KeyPress> presses;
+    return presses;
+}
+
+KeyPress* find_shortcut(int keycode) {
+    const int layout = layout_scancode(keycode);
+    for (KeyPress& p : frame_presses()) {
+        if (p.taken || (p.mod & KMOD_CTRL) == 0) continue;
+        if (press_matches(p, keycode, layout)) return &p;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int scancode_for_key(int keycode) {
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return us_scancode(keycode);
-    return SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(keycode));
+    const int sc = layout_scancode(keycode);
+    if (sc == SDL_SCANCODE_UNKNOWN && is_letter(keycode)) return us_scancode(keycode);
+    return sc;
+}
+
+bool press_matches(const KeyPress& press, int keycode, int layout_scancode) {
+    if (press.keycode == keycode) return true;
+    // What the key types: one character, compared without case.
+    if (keycode > 32 && keycode < 127 && press.text.size() == 1) {
+        const auto lower = [](int c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+        if (lower(static_cast<unsigned char>(press.text[0])) == lower(keycode)) return true;
+    }
+    return is_letter(keycode) && layout_scancode == SDL_SCANCODE_UNKNOWN &&
+           press.scancode == us_scancode(keycode);
+}
+
+void set_frame_presses(std::vector<KeyPress> presses) {
+    frame_presses() = std::move(presses);
+}
+
+std::vector<std::uint64_t> taken_presses() {
+    std::vector<std::uint64_t> ids;
+    for (const KeyPress& p : frame_presses())
+        if (p.taken) ids.push_back(p.id);
+    return ids;
+}
+
+bool shortcut_pressed(int keycode) {
+    return find_shortcut(keycode) != nullptr;
+}
+
+bool take_shortcut(int keycode) {
+    KeyPress* p = find_shortcut(keycode);
+    if (!p) return false;
+    p->taken = true;
+    // Out of the frame: widgets drawn later see neither the press nor a held key.
+    ImGuiIO& io = ImGui::GetIO();
+    if (p->scancode > 0 && p->scancode < IM_ARRAYSIZE(io.KeysDown)) {
+        io.KeysDown[p->scancode] = false;
+        io.KeysDownDuration[p->scancode] = -1.0f;
+    }
+    return true;
 }
 
 void map_imgui_letter_keys() {
@@ -51,7 +115,6 @@ void map_imgui_letter_keys() {
     } letters[] = {{ImGuiKey_A, SDLK_a}, {ImGuiKey_C, SDLK_c}, {ImGuiKey_V, SDLK_v},
                    {ImGuiKey_X, SDLK_x}, {ImGuiKey_Y, SDLK_y}, {ImGuiKey_Z, SDLK_z}};
     for (const auto& l : letters) {
-        // A layout without the letter keeps the key where it is.
         if (const int sc = scancode_for_key(l.letter); sc != SDL_SCANCODE_UNKNOWN) io.KeyMap[l.key] = sc;
     }
 }

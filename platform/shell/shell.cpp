@@ -18,10 +18,12 @@
 #include <exception>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/runtime/dirs.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/thread.hpp"
+#include "platform/shell/input_queue.hpp"
 #include "platform/shell/keys.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/shell/store_writer.hpp"
@@ -197,23 +199,25 @@ class Loop {
   public:
     Loop(Session& s, App& app, KeyValueStore* store, StoreWriter* writer)
         : s_(s), app_(app), store_(store), writer_(writer) {}
+    ~Loop() {
+        // Files dropped while the window was closing: SDL gave us their names to free.
+        for (const QueuedEvent& e : input_.take_all())
+            if (e.event.type == SDL_DROPFILE || e.event.type == SDL_DROPTEXT) SDL_free(e.event.drop.file);
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
 
     void run(Uint32 repaint_type) {
         repaint_type_ = repaint_type;
         frames_due_ = 1;
         auto next_save = std::chrono::steady_clock::now() + app_.auto_save_interval();
         while (!quit_) {
-            if (frames_due_ == 0) wait_for_event();
+            // Input still queued gets its frame at once; otherwise sleep until something comes.
+            if (input_.empty() && frames_due_ == 0) wait_for_event();
             SDL_Event ev;
-            while (SDL_PollEvent(&ev)) {
-                // ImGui 1.86 keeps the state of keys and buttons, not their events: a press and its
-                // release in one batch would cancel out before any frame saw the key down. So the
-                // press gets a frame of its own before its release or later text, and typing keeps
-                // its order.
-                if (comes_after_unseen_press(ev)) draw_frame();
-                handle(ev);
-            }
+            while (!quit_ && SDL_PollEvent(&ev)) take_in(ev);
             if (quit_) break;
+            for (QueuedEvent& e : input_.take_share()) apply(e);
             if (frames_due_ == 0) continue;
             draw_frame();
             --frames_due_;
@@ -241,7 +245,7 @@ class Loop {
         }
         const int got = timeout < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout);
         if (got) {
-            handle(ev);
+            take_in(ev);
         } else {
             want(1);
         }
@@ -260,56 +264,42 @@ class Loop {
         if (SDL_GetMouseFocus() == s_.window || ImGui::IsAnyMouseDown()) ImGui::GetIO().MousePos = *pointer_;
     }
 
-    // A key whose press ImGui or a shortcut must see as held: Enter, the arrows, Escape and the
-    // like, or any key with Ctrl, Alt or the logo key. A character typed alone arrives as text,
-    // which ImGui queues, and a modifier's state travels with the keys pressed under it, so
-    // neither needs a frame of its own (fast typing stays fast).
-    static bool is_command_key(const SDL_Keysym& k) {
-        switch (k.sym) {
-            case SDLK_LCTRL:
-            case SDLK_RCTRL:
-            case SDLK_LSHIFT:
-            case SDLK_RSHIFT:
-            case SDLK_LALT:
-            case SDLK_RALT:
-            case SDLK_LGUI:
-            case SDLK_RGUI:
-            case SDLK_MODE:
-                return false;
-            default:
-                break;
-        }
-        const bool character = k.sym >= 32 && k.sym < 127;
-        return !character || (k.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)) != 0;
+    // The backend also reads the buttons from SDL's state, which is already that of the newest
+    // event taken from SDL; the frame gets the state its own share of the events leaves.
+    void use_buttons_of_events() {
+        ImGuiIO& io = ImGui::GetIO();
+        for (int b = 0; b < 3; ++b) io.MouseDown[b] = ((buttons_ >> b) & 1u) != 0;
     }
 
-    // Whether `ev` lets go of a key or mouse button while a press since the last frame is still
-    // unseen: that press (with the modifiers of its moment) gets a frame before the release.
-    bool comes_after_unseen_press(const SDL_Event& ev) const {
-        // Text typed after it waits too: ImGui would take a frame's text before its keys.
-        return unseen_press_ &&
-               (ev.type == SDL_KEYUP || ev.type == SDL_MOUSEBUTTONUP || ev.type == SDL_TEXTINPUT);
-    }
-
-    void handle(const SDL_Event& ev) {
+    // What must not wait in the queue: a close, and repaint requests (they only ask for a frame).
+    void take_in(const SDL_Event& ev) {
         if (ev.type == repaint_type_) {
             detail::repaint_event_taken();
             want(1);
-            return;
+        } else if (ev.type == SDL_QUIT ||
+                   (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
+            quit_ = true;
+        } else {
+            input_.push(ev);
         }
+    }
+
+    void apply(const QueuedEvent& e) {
+        const SDL_Event& ev = e.event;
         if (ev.type == SDL_MOUSEWHEEL) {
             // SDL counts a sideways wheel positive to the right, ImGui's MouseWheelH positive to
             // the left; ImGui 1.86's SDL backend passes SDL's sign on unchanged.
             SDL_Event wheel = ev;
             wheel.wheel.x = -wheel.wheel.x;
             ImGui_ImplSDL2_ProcessEvent(&wheel);
+        } else if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && e.change.kind == InputKind::Other) {
+            // A key repeat changes nothing ImGui keeps (it repeats held keys itself).
         } else {
             ImGui_ImplSDL2_ProcessEvent(&ev);
         }
         if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
-            // The backend reads the modifiers as SDL holds them now, after every event waiting
-            // in the queue; a tapped Ctrl+W would have let go of Ctrl already. The event's own
-            // modifiers are those of its moment.
+            // The backend reads the modifiers as SDL holds them now, after every event taken
+            // from SDL; the event's own modifiers are those of its moment.
             ImGuiIO& io = ImGui::GetIO();
             const Uint16 mod = ev.key.keysym.mod;
             io.KeyCtrl = (mod & KMOD_CTRL) != 0;
@@ -317,17 +307,15 @@ class Loop {
             io.KeyAlt = (mod & KMOD_ALT) != 0;
             io.KeySuper = (mod & KMOD_GUI) != 0;
         }
+        if (ev.type == SDL_KEYDOWN && e.change.kind != InputKind::Other) {
+            presses_.push_back(KeyPress{ev.key.keysym.scancode, ev.key.keysym.sym, ev.key.keysym.mod, e.typed,
+                                        e.press, false});
+        }
+        if (e.change.kind == InputKind::Button) {
+            const unsigned bit = 1u << e.change.code;
+            buttons_ = ev.type == SDL_MOUSEBUTTONDOWN ? (buttons_ | bit) : (buttons_ & ~bit);
+        }
         switch (ev.type) {
-            case SDL_QUIT:
-                quit_ = true;
-                break;
-            case SDL_WINDOWEVENT:
-                if (ev.window.event == SDL_WINDOWEVENT_CLOSE) {
-                    quit_ = true;
-                } else {
-                    want(kFramesAfterInput);
-                }
-                break;
             case SDL_DROPFILE:
                 if (ev.drop.file) {
                     dropped_.push_back(DroppedFile{std::string(ev.drop.file)});
@@ -338,15 +326,7 @@ class Loop {
             case SDL_DROPTEXT:
                 if (ev.drop.file) SDL_free(ev.drop.file);
                 break;
-            case SDL_KEYDOWN:
-                if (is_command_key(ev.key.keysym)) unseen_press_ = true;
-                want(kFramesAfterInput);
-                break;
             case SDL_MOUSEBUTTONDOWN:
-                unseen_press_ = true;
-                pointer_ = ImVec2(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y));
-                want(kFramesAfterInput);
-                break;
             case SDL_MOUSEBUTTONUP:
                 pointer_ = ImVec2(static_cast<float>(ev.button.x), static_cast<float>(ev.button.y));
                 want(kFramesAfterInput);
@@ -355,6 +335,8 @@ class Loop {
                 pointer_ = ImVec2(static_cast<float>(ev.motion.x), static_cast<float>(ev.motion.y));
                 want(kFramesAfterInput);
                 break;
+            case SDL_WINDOWEVENT:
+            case SDL_KEYDOWN:
             case SDL_KEYUP:
             case SDL_TEXTINPUT:
             case SDL_TEXTEDITING:
@@ -374,16 +356,20 @@ class Loop {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
         }
-        unseen_press_ = false;
         detail::timed_repaint_drawn(std::chrono::steady_clock::now());
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         use_pointer_of_events();
+        use_buttons_of_events();
         map_imgui_letter_keys();
+        set_frame_presses(std::exchange(presses_, {}));
         ImGui::NewFrame();
         Frame frame(std::move(dropped_), store_);
         dropped_.clear();
         app_.update(*s_.imgui, frame);
+        // A press a shortcut took: the text it typed waits in the queue for the next frame.
+        for (std::uint64_t id : taken_presses()) input_.drop_text_of(id);
+        set_frame_presses({});
         ImGui::Render();
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(s_.window, &w, &h);
@@ -418,8 +404,10 @@ class Loop {
     Uint32 repaint_type_ = 0;
     int frames_due_ = 0;
     bool quit_ = false;
+    InputQueue input_;
     std::vector<DroppedFile> dropped_;
-    bool unseen_press_ = false;      // a key or button went down since the last frame began
+    std::vector<KeyPress> presses_;  // the keys that went down in the share of the next frame
+    unsigned buttons_ = 0;           // the mouse buttons held as of the share of the next frame
     std::optional<ImVec2> pointer_;  // where the window's newest mouse event put the pointer
 };
 
@@ -428,6 +416,17 @@ class Loop {
 // ---------------------------------------------------------------------------------------------
 // [SECTION] run_native
 // ---------------------------------------------------------------------------------------------
+
+bool close_pending() {
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return false;
+    SDL_PumpEvents();
+    SDL_Event evs[64];
+    if (SDL_PeepEvents(evs, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0) return true;
+    const int n = SDL_PeepEvents(evs, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+    for (int i = 0; i < n; ++i)
+        if (evs[i].window.event == SDL_WINDOWEVENT_CLOSE) return true;
+    return false;
+}
 
 Result<void> run_native(std::string_view app_name, NativeOptions options, AppCreator create) {
     // Our own handlers turn SIGTERM / SIGINT into a close; SDL's would race them.

@@ -103,6 +103,12 @@ using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
 // display, no OpenGL context or another windowing error.
 Result<void> run_native(std::string_view app_name, NativeOptions options, AppCreator create);
 
+// Whether the window was asked to close (its close button, SIGTERM, SIGINT) in events the loop
+// has not read yet. For code that runs a loop of its own on the UI thread while the shell's loop
+// waits (a modal dialog): the window's events are read on, and a close stays queued for the
+// shell. False outside a running shell.
+bool close_pending();
+
 // --- pieces of run_native that need no display, exposed for tests ---
 
 struct Rect {

@@ -296,6 +296,34 @@ TEST_F(AppOstrel, SidePanelSlidesClosed) {
     gui_.frame(body(), 0.04f);
     gui_.frame(body(), 0.04f);
     EXPECT_FALSE(nav->Active);
+
+    // Opened again after an idle spell: the first frame comes seconds after the last one.
+    app_->log_main_view.sidebar_visible = true;
+    gui_.frame(body(), 5.0f);
+    EXPECT_TRUE(nav->Active);
+    EXPECT_GT(nav->Size.x, 0.0f);
+    EXPECT_LT(nav->Size.x, 200.0f) << "the panel jumped open";
+}
+
+// The first frame after an idle spell comes seconds after the last one: the panel still slides
+// (a few frames, over about the animation time), it does not jump.
+TEST(SideSlide, AfterAnIdleSpellTheSlideTakesFramesNotOneJump) {
+    const float after_idle = side_slide_step(1.0f, 0.0f, 30.0f, false);
+    EXPECT_GT(after_idle, 0.5f);
+    EXPECT_LT(after_idle, 1.0f);
+    // Opening after an idle spell with frames of 5 ms, 25 ms and half a second: at least three
+    // frames, over about the animation time.
+    for (const float dt : {0.005f, 0.025f, 0.5f}) {
+        float open = side_slide_step(0.0f, 1.0f, 30.0f, false);
+        float slid = 1.0f / 60.0f;
+        int frames = 1;
+        for (; open < 1.0f && frames < 100; ++frames) {
+            open = side_slide_step(open, 1.0f, dt, true);
+            slid += std::min(dt, 1.0f / 30.0f);
+        }
+        EXPECT_GE(frames, 3) << dt;
+        EXPECT_NEAR(slid, kSideSlideSeconds, std::min(dt, 1.0f / 30.0f)) << dt;
+    }
 }
 
 TEST_F(AppOstrel, LoadSelectedPodsOpensAKubernetesTabPerRequest) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -163,6 +164,56 @@ TEST_F(GuiShellLoop, SavesOnItsIntervalWhileDrawingAndOnceAtTheEnd) {
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->w, 640);
     EXPECT_EQ(geometry->h, 480);
+}
+
+// 20 keys tapped in one batch, as a remote desktop or a busy machine delivers them: 18 letters
+// (some typed twice) and two Backspaces. Every key reaches the frames once and in order: the
+// letters only type and share a frame, each change of the Backspace key gets a frame of its own,
+// and the next frame is drawn at once.
+TEST_F(GuiShellLoop, ABurstOfTapsReachesTheFramesOnceEachInOrder) {
+    const std::string letters = "abcabcdefgdefghijk";
+    auto tap = [](SDL_Scancode sc, const char* text) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = sc;
+        e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+        SDL_PushEvent(&e);
+        if (text) {
+            SDL_Event t{};
+            t.type = SDL_TEXTINPUT;
+            SDL_strlcpy(t.text.text, text, sizeof t.text.text);
+            SDL_PushEvent(&t);
+        }
+        e.type = SDL_KEYUP;
+        SDL_PushEvent(&e);
+    };
+    Probe p;
+    std::string typed;
+    int backspaces = 0, pushed_at = -1, done_at = -1;
+    std::vector<int> backspace_frames;
+    p.on_frame = [&](shell::Frame& frame, int n) {
+        for (ImWchar c : ImGui::GetIO().InputQueueCharacters) typed += static_cast<char>(c);
+        if (ImGui::IsKeyPressed(SDL_SCANCODE_BACKSPACE, false)) backspace_frames.push_back(n);
+        backspaces = static_cast<int>(backspace_frames.size());
+        if (n == 2) {
+            pushed_at = n;
+            for (char c : letters)
+                tap(static_cast<SDL_Scancode>(SDL_SCANCODE_A + (c - 'a')), std::string(1, c).c_str());
+            tap(SDL_SCANCODE_BACKSPACE, nullptr);
+            tap(SDL_SCANCODE_BACKSPACE, nullptr);
+        }
+        if (done_at < 0 && typed.size() >= letters.size() && backspaces >= 2) done_at = n;
+        if (done_at > 0 || n > 200) frame.close();
+    };
+    ASSERT_TRUE(run(p));
+    EXPECT_EQ(typed, letters);
+    ASSERT_EQ(backspaces, 2);
+    EXPECT_GT(backspace_frames[1], backspace_frames[0] + 1) << "no frame saw the key up in between";
+    ASSERT_GT(done_at, pushed_at);
+    const int frames = done_at - pushed_at;
+    std::printf("a burst of 20 taps took %d frames\n", frames);
+    RecordProperty("burst_frames", frames);
+    EXPECT_LE(frames, 4);  // the letters with the first press, its release, the second press
 }
 
 TEST_F(GuiShellLoop, SigtermClosesLikeTheCloseButton) {

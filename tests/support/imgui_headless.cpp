@@ -1,6 +1,9 @@
 #include "support/imgui_headless.hpp"
 
+#include <SDL2/SDL_keyboard.h>
 #include <SDL2/SDL_scancode.h>
+
+#include <utility>
 
 namespace veltra::test {
 
@@ -48,9 +51,11 @@ HeadlessImGui::~HeadlessImGui() {
 void HeadlessImGui::frame(const std::function<void()>& body, float dt) {
     ImGui::SetCurrentContext(ctx_);
     ImGui::GetIO().DeltaTime = dt;
+    shell::set_frame_presses(std::exchange(presses_, {}));
     ImGui::NewFrame();
     if (body) body();
     ImGui::Render();
+    shell::set_frame_presses({});
     // The backend delivers wheel steps once; ImGui leaves them in io.
     ImGui::GetIO().MouseWheel = 0.0f;
     ImGui::GetIO().MouseWheelH = 0.0f;
@@ -70,7 +75,21 @@ void HeadlessImGui::wheel(float dy, float dx) {
     ImGui::GetIO().MouseWheelH += dx;
 }
 void HeadlessImGui::key_down(int scancode) {
-    ImGui::GetIO().KeysDown[scancode] = true;
+    ImGuiIO& io = ImGui::GetIO();
+    if (!io.KeysDown[scancode]) {
+        // The US layout, as SDL has it before a display is opened.
+        const auto sc = static_cast<SDL_Scancode>(scancode);
+        int keycode = SDL_SCANCODE_TO_KEYCODE(sc);
+        if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) keycode = 'a' + (sc - SDL_SCANCODE_A);
+        if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) keycode = '1' + (sc - SDL_SCANCODE_1);
+        if (sc == SDL_SCANCODE_0) keycode = '0';
+        if (sc == SDL_SCANCODE_MINUS) keycode = '-';
+        if (sc == SDL_SCANCODE_EQUALS) keycode = '=';
+        const Uint16 mod =
+            (io.KeyCtrl ? KMOD_LCTRL : 0) | (io.KeyShift ? KMOD_LSHIFT : 0) | (io.KeyAlt ? KMOD_LALT : 0);
+        presses_.push_back(shell::KeyPress{scancode, keycode, mod, {}, presses_.size() + 1, false});
+    }
+    io.KeysDown[scancode] = true;
 }
 void HeadlessImGui::key_up(int scancode) {
     ImGui::GetIO().KeysDown[scancode] = false;

@@ -2,11 +2,16 @@
 // Headless Dear ImGui frames for view tests: a context with no renderer, a fixed display size,
 // an injectable clock and simulated mouse and keyboard input.
 // Keys are native key codes as the SDL backend delivers them: SDL scancodes (SDL_SCANCODE_PAGEDOWN,
-// SDL_SCANCODE_O, ...), with io.KeyMap set up exactly as the SDL backend sets it.
+// SDL_SCANCODE_O, ...), with io.KeyMap set up exactly as the SDL backend sets it. A key that goes
+// down is handed to the frame's shortcut matching as the shell hands it, with the US layout's key
+// code and the modifiers set at that moment.
 
 #include <imgui.h>
 
 #include <functional>
+#include <vector>
+
+#include "platform/shell/keys.hpp"
 
 namespace veltra::test {
 
@@ -40,6 +45,7 @@ class HeadlessImGui {
 
   private:
     ImGuiContext* ctx_ = nullptr;
+    std::vector<shell::KeyPress> presses_;  // keys that went down since the last frame
 };
 
 // Alpha coverage of a glyph in the current atlas: zero for a glyph that draws nothing, and it tells
