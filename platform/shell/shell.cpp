@@ -1,6 +1,7 @@
 // [SECTION] signals: SIGTERM / SIGINT become the close button
 // [SECTION] window and drawing context
-// [SECTION] the event loop: frames only on input or repaint requests
+// [SECTION] the event loop: frames only on input or repaint requests, each with its share of the
+//           queued input (input_queue.hpp)
 // [SECTION] run_native
 #include "platform/shell/shell.hpp"
 

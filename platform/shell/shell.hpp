@@ -1,6 +1,7 @@
 #pragma once
 // The native window shell: one SDL2 window with an OpenGL context, Dear ImGui on top, an event
-// loop that draws only when input arrives or a repaint was requested, dropped files, and the
+// loop that draws only when input arrives or a repaint was requested (queued input is handed to
+// the frames in shares that keep every key and click, input_queue.hpp), dropped files, and the
 // per-user key-value store (app_store.json in the data folder), saved every 30 s while frames are
 // drawn and when the window closes.
 //

@@ -209,8 +209,8 @@ class GuiApp : public XvfbSuite<1600, 800> {
     void key(const App& app, const std::string& keys) const {
         hover(app.g.x + app.g.width / 2, app.g.y + app.g.height - 40);
         run({"windowfocus", "--sync", app.window});
-        // Held for a moment, as fingers do: a press and release within one frame would be one
-        // event batch that the frame never sees as down.
+        // Held for a moment, as fingers do (keys tapped in one batch of events are the input
+        // journeys' own subject).
         run({"keydown", keys});
         std::this_thread::sleep_for(100ms);
         run({"keyup", keys});
