@@ -24,10 +24,11 @@ InputKind modifier_kind(SDL_Scancode sc) {
     }
 }
 
-// A key that types a character (not the space bar, which also presses buttons) with no modifier
-// that turns it into a command.
+// A key that types a character, the space bar too, with no modifier that turns it into a command.
+// (ImGui's keyboard navigation, where Space would press buttons, is not turned on.)
 bool is_typing(const SDL_Keysym& k) {
-    const bool character = (k.sym > 32 && k.sym < 127) || (k.sym >= 160 && (k.sym & SDLK_SCANCODE_MASK) == 0);
+    const bool character =
+        (k.sym >= 32 && k.sym < 127) || (k.sym >= 160 && (k.sym & SDLK_SCANCODE_MASK) == 0);
     return character && (k.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI | KMOD_MODE)) == 0;
 }
 
@@ -62,7 +63,9 @@ std::size_t frame_share(std::span<const InputChange> queue) {
                 command = key_or_button = true;
                 break;
             case InputKind::Shift:
-                if (again || key_or_button) return i;
+                // Only keys and clicks read Shift: pressed and let go between typed text, it
+                // needs no frame.
+                if (key_or_button) return i;
                 break;
             case InputKind::Modifier:
                 if (again || key_or_button || text) return i;

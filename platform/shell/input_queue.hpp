@@ -4,14 +4,15 @@
 // and its release, would cancel out before any frame saw them. So the shell hands a frame the
 // events up to the first one the frame could not tell apart from an earlier one, where ImGui
 // 1.87 and later end a frame's share of their own event queue ("trickle" input):
-//   - at the second change of the same key or mouse button;
+//   - at the second change of the same key (Shift aside, which only keys and clicks read) or
+//     mouse button;
 //   - at text that follows a key or a Ctrl, Alt or logo key change (a frame takes its text before
 //     its keys, and a text field takes no text while Ctrl is held);
 //   - at a modifier change after a key or button change (the frame reads the modifiers once), and
 //     at a Ctrl, Alt or logo key change after text;
 //   - at pointer motion or a wheel turn after a button change (the click stays where it was).
 // A character key pressed without Ctrl, Alt or the logo key only types: what it types arrives as
-// text, which a frame takes in order, so typing costs no frames of its own. The rest waits for
+// text, which a frame takes in order, so typing (capitals too) costs no frames of its own. The rest waits for
 // the next frame, which the shell draws without waiting for new input.
 
 #include <SDL2/SDL.h>

@@ -21,6 +21,7 @@ SDL_Event key(SDL_Scancode sc, bool down, Uint16 mod = KMOD_NONE, bool repeat = 
     e.key.keysym.sym = SDL_SCANCODE_TO_KEYCODE(sc);
     if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) e.key.keysym.sym = 'a' + (sc - SDL_SCANCODE_A);
     if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) e.key.keysym.sym = '1' + (sc - SDL_SCANCODE_1);
+    if (sc == SDL_SCANCODE_SPACE) e.key.keysym.sym = ' ';
     e.key.keysym.mod = mod;
     e.key.repeat = repeat ? 1 : 0;
     return e;
@@ -84,12 +85,13 @@ TEST(InputQueue, EachFrameEndsWhereItCouldNotTellTwoChangesApart) {
     };
     const Case cases[] = {
         {"Backspace Backspace", {down(BS), up(BS), down(BS), up(BS)}, {1, 1, 1, 1}},
-        {"Left Left X: the capital waits for the arrow's release, its Shift let go for a frame of its own",
+        {"Left Left X: the capital waits for the arrow's release",
          {down(LEFT), up(LEFT), down(LEFT), up(LEFT), down(SHIFT, KMOD_LSHIFT), down(X, KMOD_LSHIFT),
           text("X"), up(X, KMOD_LSHIFT), up(SHIFT)},
-         {1, 1, 1, 1, 4, 1}},
-        {"typing: letters only type, in one frame",
-         {down(A), text("a"), up(A), down(B), text("b"), up(B), down(A), text("a"), up(A)},
+         {1, 1, 1, 1, 5}},
+        {"typing: letters and spaces only type, in one frame",
+         {down(A), text("a"), up(A), down(SDL_SCANCODE_SPACE), text(" "), up(SDL_SCANCODE_SPACE), down(A),
+          text("a"), up(A)},
          {9}},
         {"a letter, Backspace, a letter: each Backspace change a frame, the text after it later",
          {down(A), text("a"), up(A), down(BS), up(BS), down(B), text("b"), up(B)},
@@ -102,8 +104,8 @@ TEST(InputQueue, EachFrameEndsWhereItCouldNotTellTwoChangesApart) {
          {down(A), text("a"), up(A), down(CTRL, KMOD_LCTRL)},
          {3, 1}},
         {"text after Shift goes on: Shift changes nothing text is read with",
-         {down(SHIFT, KMOD_LSHIFT), text("X"), text("Y"), up(SHIFT)},
-         {3, 1}},
+         {down(SHIFT, KMOD_LSHIFT), text("X"), up(SHIFT), down(SHIFT, KMOD_LSHIFT), text("Y"), up(SHIFT)},
+         {6}},
         {"Shift let go after an arrow waits",
          {down(SHIFT, KMOD_LSHIFT), down(LEFT, KMOD_LSHIFT), up(SHIFT)},
          {2, 1}},
