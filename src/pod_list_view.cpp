@@ -209,6 +209,9 @@ void PodListView::load_pods(AppCtx& ctx) {
     pods.reset();
     pods.emplace(ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.namespaces));
     error_logged_ = false;
+    // The pods of the old listing are no longer shown, so they leave the selection.
+    selected_pods.reset();
+    listing_changed_ = true;
 }
 
 std::vector<PodData>* PodListView::pods_mut() {
@@ -243,6 +246,10 @@ void PodListView::show(AppCtx& ctx) {
     }
     bool row_clicked = false;
     pod_area(row_clicked);
+    if (listing_changed_ && pods_mut()) {
+        listing_changed_ = false;
+        tick_changed = true;  // the new list, as the table pass has ticked it
+    }
     if (row_clicked) {
         select_all = false;
         manual_selection = true;

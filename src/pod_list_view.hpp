@@ -93,6 +93,8 @@ class PodListView : public AppView {
     // The failed listing in `pods` has had its error record; a failure is written once, not in
     // every frame it stays on show.
     bool error_logged_ = false;
+    // A new listing was asked for: its pods are what "Load logs" sends once it has arrived.
+    bool listing_changed_ = false;
 };
 
 }  // namespace veltra

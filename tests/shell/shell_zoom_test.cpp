@@ -46,7 +46,7 @@ TableMeasure measure_table(HeadlessImGui& ui) {
     ImGuiTable* t = nullptr;
     zoomed_frames(ui, [&] {
         table.show(rows, columns, nullptr);
-        t = ImGui::TableFindByID(ImGui::GetID("log_table"));
+        t = ImGui::TableFindByID(table.imgui_table_id());
     });
     if (!t) return {};
     return {t->Columns[0].WidthAuto, t->RowPosY2 - t->RowPosY1};

@@ -407,6 +407,31 @@ TEST_F(SidePods, TicksAreClearedWhenTheNamespacesGoOrTheContextChanges) {
     }
 }
 
+// "Load logs" sends the ticks the list shows: the pods of an earlier listing leave the selection
+// when another namespace is ticked, and "Select all pods" picks the new list's pods.
+TEST_F(SidePods, ANewListingReplacesTheSelection) {
+    list_pods({"default"});
+    const ImVec2 load = locate(id_of("Load logs"));
+    click(pod_row(0));
+    ASSERT_EQ(selected_names(), (std::vector<std::string>{"api-1"}));
+    list_pods({"shop"});
+    EXPECT_TRUE(ticked().empty());
+    EXPECT_FALSE(view_->selected_pods.has_value());
+    click(load);
+    EXPECT_FALSE(central_->poll().has_value());
+
+    const ImVec2 select_all = locate(id_of("##select_all"));
+    click(select_all);
+    list_pods({"default", "shop"});
+    ASSERT_EQ(ticked().size(), 6u);
+    EXPECT_EQ(selected_names()->size(), 6u);
+    click(load);
+    auto msg = central_->poll();
+    ASSERT_TRUE(msg.has_value());
+    ASSERT_NE(msg->get<AppMsg::LoadSelectedPods>(), nullptr);
+    EXPECT_EQ(msg->get<AppMsg::LoadSelectedPods>()->data.pods.size(), 6u);
+}
+
 TEST_F(SidePods, FailedListingWritesItsRecordOncePerListing) {
     kube_->set_mode(fake_kube::Mode::ServerError);
     LogMark mark;
