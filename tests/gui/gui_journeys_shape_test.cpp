@@ -1,7 +1,8 @@
 // The window keeps its shape as a person uses it, with the real program under Xvfb: in a window
 // narrowed to 900 pixels every search label of the toolbar can be seen and clicked, Log Details
-// opens inside the window and Shift with the wheel scrolls its long line sideways; a selected
-// entry under the pointer stays readable in both themes, measured from the screen's pixels.
+// opens inside the window and Shift with the wheel scrolls its long line sideways; the line numbers
+// of a file grown past 99,999 lines stay whole after the columns changed; a selected entry under
+// the pointer stays readable in both themes, measured from the screen's pixels.
 #include "gui/gui_journeys_util.hpp"
 
 namespace veltra::test {
@@ -25,7 +26,7 @@ class Shape : public GuiJourney {
     // The colour most pixels of the rectangle have, and the one that stands out most from it: a
     // label's fill and its text.
     static std::pair<Image::Pixel, Image::Pixel> fill_and_ink(const Image& img, int x0, int y0, int x1,
-                                                               int y1) {
+                                                              int y1) {
         std::map<std::tuple<int, int, int>, int> seen;
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
@@ -48,11 +49,13 @@ class Shape : public GuiJourney {
                                              bool wrapped = false) const {
         std::vector<std::pair<Span, int>> out;
         const int first = app.g.y + FileTabLayout::kToolbarMiddle - 3;
-        for (const Span& c : spans(img, app.g.x + 440, first - 6, app.g.x + app.g.width, first + 6, bg, true, 6))
+        for (const Span& c :
+             spans(img, app.g.x + 440, first - 6, app.g.x + app.g.width, first + 6, bg, true, 6))
             out.push_back({c, first});
         if (!wrapped) return out;
         const int second = first + 26;
-        for (const Span& c : spans(img, app.g.x + 2, second - 5, app.g.x + app.g.width, second + 5, bg, true, 6))
+        for (const Span& c :
+             spans(img, app.g.x + 2, second - 5, app.g.x + app.g.width, second + 5, bg, true, 6))
             out.push_back({c, second});
         return out;
     }
@@ -84,7 +87,8 @@ class Shape : public GuiJourney {
     static std::string lines(int n, int long_row) {
         std::string text;
         for (int i = 0; i < n; ++i) {
-            std::string line = (i % 2 == 0 ? "[svc] ERROR request " : "[svc] INFO request ") + std::to_string(i);
+            std::string line =
+                (i % 2 == 0 ? "[svc] ERROR request " : "[svc] INFO request ") + std::to_string(i);
             if (i == long_row) line += " " + std::string(3000, 'y') + " END";
             text += stamped(i, line);
         }
@@ -109,7 +113,8 @@ TEST_F(Shape, ANarrowWindowKeepsEveryLabelAndLogDetailsInView) {
         app->g = window_geometry(x(), app->window).value_or(WindowGeometry{});
         return app->g.width == 900;
     }));
-    for (const char* text : {"request 1", "request 22", "INFO request", "svc", "ERROR request 29", "request 2"})
+    for (const char* text :
+         {"request 1", "request 22", "INFO request", "svc", "ERROR request 29", "request 2"})
         add_search(*app, text);
 
     // All seven labels (with the built-in "Errors") are on screen, inside the window.
@@ -118,7 +123,8 @@ TEST_F(Shape, ANarrowWindowKeepsEveryLabelAndLogDetailsInView) {
         s = shot(home, "narrow_labels");
         found = s ? labels(*s, *app, kLightPanel, true) : std::vector<std::pair<Span, int>>{};
         return found.size() == 7;
-    })) << found.size() << " labels in view";
+    })) << found.size()
+        << " labels in view";
     ASSERT_FALSE(found.empty());
     for (const auto& [label, row] : found) EXPECT_LE(label.end, app->g.x + app->g.width - 4);
 
@@ -149,8 +155,8 @@ TEST_F(Shape, ANarrowWindowKeepsEveryLabelAndLogDetailsInView) {
     // Shift with the wheel over the text moves it sideways: the short lines leave the view, only
     // the long line still shows at the field's left.
     auto lines_at_left = [&](const Image& img) {
-        return spans(img, field_left + 20, app->g.y + 240, field_left + 140, app->g.y + 600, kLightButton, false,
-                     2)
+        return spans(img, field_left + 20, app->g.y + 240, field_left + 140, app->g.y + 600, kLightButton,
+                     false, 2)
             .size();
     };
     ASSERT_GE(lines_at_left(*s), 8u);
@@ -170,6 +176,74 @@ TEST_F(Shape, ANarrowWindowKeepsEveryLabelAndLogDetailsInView) {
         s = shot(home, "last_label_picked");
         return s && count_near(*s, last.begin, last_row - 6, last.end, last_row + 6, kLightLink) > 40;
     })) << "the last label could not be picked";
+
+    end_state(home);
+    app->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+}
+
+// Matches unticked and ticked again in the column menu, then the file grows past 99,999 lines: the
+// Line column grows with its numbers, which stay whole and clear of the Matches column.
+TEST_F(Shape, LineNumbersStayWholeAfterTheColumnsChanged) {
+    Home home;
+    std::string text;
+    for (int i = 0; i < 99990; ++i) text += "row " + std::to_string(i) + "\n";
+    const fs::path file = home.file("big.log", text);
+    auto app = start(home, {file.string()});
+    ASSERT_TRUE(app);
+    const int gx = app->g.x, gy = app->g.y;
+    std::optional<Image> s;
+    // The header's titles ("Line", "Matches", "Content") and the last row's line number.
+    auto headers = [&](const Image& img) {
+        return spans(img, gx + 2, gy + 90, gx + 400, gy + 102, kLightPanel, true, 6);
+    };
+    auto last_number = [&](const Image& img) -> std::optional<Span> {
+        auto rows = content_rows(img, *app);
+        if (rows.empty()) return std::nullopt;
+        auto cols = spans(img, gx + 2, rows.back().begin, gx + 200, rows.back().end, kLightPanel, true, 3);
+        if (cols.empty()) return std::nullopt;
+        return cols[0];
+    };
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "loaded");
+        return s && content_rows(*s, *app).size() >= 25 && last_number(*s) && headers(*s).size() == 3;
+    })) << "the rows did not show";
+    const int five_digits = last_number(*s)->size();  // 99990
+
+    click(gx + 15, gy + FileTabLayout::kToolbarMiddle);  // "Select columns"
+    std::vector<Span> entries;
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "column_menu");
+        entries =
+            s ? spans(*s, gx + 60, gy + 70, gx + 120, gy + 135, kLightPanel, false, 2) : std::vector<Span>{};
+        return entries.size() == 3;
+    })) << entries.size()
+        << " entries in the column menu";
+    click(gx + 50, entries[1].centre());                   // Matches off
+    click(gx + 50, entries[1].centre());                   // and on again
+    click(gx + 1400, gy + FileTabLayout::kToolbarMiddle);  // closes the menu
+    hover(gx + 800, gy + 500);
+
+    append(file, [] {
+        std::string more;
+        for (int i = 99990; i < 250000; ++i) more += "row " + std::to_string(i) + "\n";
+        return more;
+    }());
+    std::optional<Span> number;
+    std::vector<Span> titles;
+    EXPECT_TRUE(eventually(
+        [&] {
+            s = shot(home, "grown");
+            if (!s) return false;
+            number = last_number(*s);
+            titles = headers(*s);
+            return number && titles.size() == 3 && number->size() > five_digits + 3;
+        },
+        20s))
+        << "the rows' text or the last line number's sixth digit is not in view";
+    ASSERT_TRUE(number);
+    ASSERT_EQ(titles.size(), 3u);
+    EXPECT_LT(number->end + 2, titles[1].begin) << "the line number runs into the Matches column";
 
     end_state(home);
     app->process.signal(SIGTERM);
@@ -203,7 +277,8 @@ TEST_F(Shape, ASelectedEntryUnderThePointerIsReadableInBothThemes) {
         ASSERT_TRUE(s);
         // The label's text, right of its icon.
         auto [fill, ink] = fill_and_ink(*s, errors.begin + 12, row - 7, errors.end + 2, row + 7);
-        EXPECT_TRUE(link_like(fill)) << "not on the selection fill: " << fill.r << "," << fill.g << "," << fill.b;
+        EXPECT_TRUE(link_like(fill)) << "not on the selection fill: " << fill.r << "," << fill.g << ","
+                                     << fill.b;
         EXPECT_GE(contrast(fill, ink), 4.5) << "label: " << ink.r << "," << ink.g << "," << ink.b << " on "
                                             << fill.r << "," << fill.g << "," << fill.b;
 
