@@ -69,6 +69,14 @@ struct BodyGeometry {
     std::size_t fit = 1;  // whole rows that fit
 };
 
+// ImGui takes the font zoom at the start of a frame, the program's sizes (pt) when the zoom is laid
+// over the style: in the frame of a change they differ, and text measured then is off by the step.
+bool zoom_settled() {
+    const ImFont* font = ImGui::GetFont();
+    return !font || font->FontSize <= 0.0f ||
+           std::abs(ImGui::GetFontSize() / font->FontSize - pt(1.0f)) < 0.01f;
+}
+
 BodyGeometry body_geometry(float top, float bottom, float pitch) {
     BodyGeometry g{top, bottom, 1};
     const float h = bottom - top;
@@ -428,9 +436,11 @@ void LogDataTable::remember_widths(ImGuiID table_id, float origin_x,
     ImGuiTable* t = ImGui::TableFindByID(table_id);
     if (!t) return;
     const ImGuiStyle& style = ImGui::GetStyle();
-    // An automatic column the user has not sized grows to what it drew in this frame.
+    // An automatic column the user has not sized grows to what it drew in this frame; not in the
+    // frame of a zoom change, whose text ImGui still draws at the old zoom.
     const float px = pt(1.0f);
-    for (std::size_t c = 0; c < drawn.size() && c < static_cast<std::size_t>(t->ColumnsCount); ++c) {
+    for (std::size_t c = 0;
+         zoom_settled() && c < drawn.size() && c < static_cast<std::size_t>(t->ColumnsCount); ++c) {
         if (drawn[c]->width.kind != ColumnWidth::Kind::Auto) continue;
         const ImGuiTableColumn& col = t->Columns[static_cast<int>(c)];
         ColumnMemory& mem = widths_[drawn[c]->column];
@@ -493,7 +503,7 @@ void LogDataTable::fit_columns(std::span<const ColumnDef* const> drawn) {
             mem.width_pt = col.WidthRequest / px;
             mem.user_sized = true;
         }
-        if (!mem.user_sized) {
+        if (!mem.user_sized && zoom_settled()) {
             const float header = ImGui::CalcTextSize(def.name.c_str()).x / px;
             mem.width_pt = std::max({mem.width_pt, def.width.initial, std::ceil(header)});
         }
