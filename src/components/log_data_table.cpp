@@ -429,8 +429,8 @@ void LogDataTable::draw_rows(std::span<const LogDataPtr> rows, std::span<const C
     }
 }
 
-// Remembers the widths we leave the columns with, to tell the user's resizing from ours, and how
-// far right the cells of this frame reached (their widths are measured as they are drawn).
+// Learns the automatic columns' widths from what this frame drew, and how far right its cells
+// reached (their widths are measured as they are drawn).
 void LogDataTable::remember_widths(ImGuiID table_id, float origin_x,
                                    std::span<const ColumnDef* const> drawn) {
     ImGuiTable* t = ImGui::TableFindByID(table_id);
