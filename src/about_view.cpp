@@ -100,9 +100,13 @@ bool download_link(std::string_view text, std::string_view url) {
 
 void show_about_window(AboutView& about) {
     if (!about.placement || !about.open) return;
+    // The placement is the room for the content: ImGui's window size also holds the title bar and
+    // the padding around the content, so the window grows by those about its centre.
     const auto& [size, pos] = *about.placement;
-    ImGui::SetNextWindowPos(pos, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 extra(style.WindowPadding.x * 2.0f, style.WindowPadding.y * 2.0f + ImGui::GetFrameHeight());
+    ImGui::SetNextWindowPos(ImVec2(pos.x - extra.x / 2.0f, pos.y - extra.y / 2.0f), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(size.x + extra.x, size.y + extra.y), ImGuiCond_FirstUseEver);
     const bool visible = ImGui::Begin(
         "About", &about.open,
         ImGuiWindowFlags_NoResize | ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoSavedSettings);

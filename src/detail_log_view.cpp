@@ -5,6 +5,8 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "components/log_data_table.hpp"
 #include "platform/text/uuid.hpp"
@@ -47,15 +49,61 @@ void DetailLogView::open_at(std::size_t row, std::span<const LogDataPtr> rows) {
     set_detail_log_data(rows);
 }
 
+namespace {
+
+// The rectangle moved (and if need be shrunk) so that it lies inside the program's window.
+ImRect inside_main_window(ImVec2 pos, ImVec2 size) {
+    const ImGuiViewport* screen = ImGui::GetMainViewport();
+    const ImVec2 min = screen->WorkPos;
+    const ImVec2 max(min.x + screen->WorkSize.x, min.y + screen->WorkSize.y);
+    size = ImVec2(std::min(size.x, max.x - min.x), std::min(size.y, max.y - min.y));
+    pos = ImVec2(std::clamp(pos.x, min.x, max.x - size.x), std::clamp(pos.y, min.y, max.y - size.y));
+    return ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+}
+
+}  // namespace
+
+// Shift with the wheel and the sideways wheel move the text area sideways, as over the table.
+// ImGui gives them to the window under the pointer that can scroll sideways, which is the text
+// field's own inner window (it always holds its padding more than it shows), so they never reach
+// the area around it: the area is moved here and the field stays at its start.
+void DetailLogView::scroll_sideways_on_wheel() {
+    ImGuiWindow* area = ImGui::GetCurrentWindow();
+    const ImGuiIO& io = ImGui::GetIO();
+    const float wheel = io.KeyShift ? io.MouseWheel : io.MouseWheelH;
+    if (wheel == 0.0f || io.KeyCtrl || !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows)) return;
+    const float step = std::floor(std::min(2.0f * area->CalcFontSize(), area->InnerRect.GetWidth() * 0.67f));
+    ImGui::SetScrollX(area, area->Scroll.x - wheel * step);
+    if (ImGuiWindow* field = ImGui::GetCurrentContext()->HoveredWindow; field && field->ParentWindow == area)
+        ImGui::SetScrollX(field, 0.0f);
+}
+
 bool DetailLogView::show(std::size_t row_count) {
-    if (!open || !text) return false;
-    if (placement) {
-        ImGui::SetNextWindowPos(ImVec2(placement->x, placement->y), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(placement->width, placement->height), ImGuiCond_FirstUseEver);
+    if (!open || !text) {
+        shown_ = false;
+        return false;
+    }
+    const std::string name = "Log Details###" + id;
+    // Each opening puts the window inside the program's window: where the tab placed it the first
+    // time, and where the user left it later, moved in as far as needed (the program's window may
+    // have become smaller meanwhile).
+    if (!std::exchange(shown_, true)) {
+        const ImGuiWindow* before = ImGui::FindWindowByName(name.c_str());
+        std::optional<ImRect> want;
+        if (before)
+            want =
+                ImRect(before->Pos, ImVec2(before->Pos.x + before->Size.x, before->Pos.y + before->Size.y));
+        else if (placement)
+            want = ImRect(ImVec2(placement->x, placement->y),
+                          ImVec2(placement->x + placement->width, placement->y + placement->height));
+        if (want) {
+            const ImRect in = inside_main_window(want->Min, want->GetSize());
+            ImGui::SetNextWindowPos(in.Min);
+            ImGui::SetNextWindowSize(in.GetSize());
+        }
     }
 
     bool rebuild = false;
-    const std::string name = "Log Details###" + id;
     if (ImGui::Begin(name.c_str(), &open, ImGuiWindowFlags_HorizontalScrollbar)) {
         if (is_k8s) {
             rebuild |= ImGui::Checkbox("Show pod", &show_pod);
@@ -95,6 +143,7 @@ bool DetailLogView::show(std::size_t row_count) {
                               std::max(area_h, ts.y + style.FramePadding.y * 2.0f + line));
             ImGui::InputTextMultiline("##detail_text", &*text, size);
             ImGui::PopFont();
+            scroll_sideways_on_wheel();
 
             if (more) {
                 ImGui::TextUnformatted("Loading");

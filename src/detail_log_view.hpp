@@ -49,6 +49,11 @@ class DetailLogView {
     // What the tab does when the user picks a row: the window opens there with 100 rows and
     // its text at the top.
     void open_at(std::size_t row, std::span<const LogDataPtr> rows);
+
+  private:
+    void scroll_sideways_on_wheel();
+
+    bool shown_ = false;  // drawn in the last frame
 };
 
 }  // namespace veltra

@@ -277,7 +277,8 @@ void LogView::stop_following_on_wheel() {
 void LogView::show_detail_window() {
     if (!log_stream_) return;
     auto rows = log_stream_->data->read();
-    if (!detail_view_.placement) {
+    // Placed in the tab's area as it is when the window opens.
+    if (!detail_view_.placement || !detail_view_.open) {
         const auto [size, pos] = get_rect_center_pos(1000.0f);
         detail_view_.placement = WindowPlacement{size.x, size.y, pos.x, pos.y};
     }

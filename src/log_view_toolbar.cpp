@@ -163,59 +163,70 @@ void LogView::search_modes() {
     if (icon_selectable("mode_regex", icon("\uE987"), search_mode_ == 1, "Regex search")) search_mode_ = 1;
 }
 
-// The tab's active searches with their counts: a click picks one (its findings window opens, the
-// others close), a middle click removes it.
+// The tab's active searches with their counts, after the toolbar's controls: a label that does not
+// fit in what is left of the row starts a new row under it, so every label can be seen and clicked
+// at any window width. A click picks one (its findings window opens, the others close), a middle
+// click removes it.
 void LogView::active_searches() {
     const SharedSearchSvc& svc = findings_view_.search_svc;
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float height = ImGui::GetFrameHeight() + style.ScrollbarSize;
-    if (ImGui::BeginChild("active_searches", ImVec2(0.0f, height), false,
-                          ImGuiWindowFlags_HorizontalScrollbar) &&
-        svc) {
-        bool changed = false;
-        SearchPtr to_remove;
-        {
-            auto state = svc->read();
-            const float s = get_body_font_size();
-            const Visuals& visuals = current_visuals();
-            bool first = true;
-            for (const SearchPtr& search : state->searches) {
-                const auto found = state->findings.find(search);
-                if (found == state->findings.end()) continue;
-                const bool selected = findings_view_.selected == search->id;
-                std::vector<TextRun> runs;
-                {
-                    auto label = search->label.read();
-                    runs.push_back(TextRun{utf8_of(label->icon), FontId{s, FontFamily::Proportional},
-                                           label->color, 0.0f});
-                    runs.push_back(TextRun{label->name + ": " + std::to_string(found->second.size()),
-                                           FontId{s, FontFamily::Proportional},
-                                           selected ? visuals.selection_stroke.color : visuals.text_color(),
-                                           2.0f});
-                }
-                if (!first) ImGui::SameLine();
-                first = false;
-                ImGui::PushID(search.get());
-                const ImVec2 at = ImGui::GetCursorScreenPos();
-                const bool clicked = selectable_entry("##search", selected, 0, text_runs_size(runs));
-                const bool middle = ImGui::IsItemClicked(ImGuiMouseButton_Middle);
-                ImGui::SetCursorScreenPos(at);
-                text_runs(runs);
-                ImGui::PopID();
-                if (clicked && !selected) {
-                    findings_view_.selected = search->id;
-                    // A search that became active after the findings windows were drawn in this
-                    // frame has no window state yet; it gets it now, so that it opens.
-                    findings_view_.windows.try_emplace(search->id, WndState::from_search(*search));
-                    changed = true;
-                }
-                if (middle) to_remove = search;
+    // The toolbar's row is this high, also with no search, and later rows are one label high.
+    const float first_row = ImGui::GetFrameHeight() + style.ScrollbarSize;
+    ImGui::SameLine();
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::NewLine();  // the labels are placed by hand from here
+    const float left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    ImVec2 at = start;
+    float height = first_row;
+    bool changed = false;
+    SearchPtr to_remove;
+    if (svc) {
+        auto state = svc->read();
+        const float s = get_body_font_size();
+        const Visuals& visuals = current_visuals();
+        for (const SearchPtr& search : state->searches) {
+            const auto found = state->findings.find(search);
+            if (found == state->findings.end()) continue;
+            const bool selected = findings_view_.selected == search->id;
+            std::vector<TextRun> runs;
+            {
+                auto label = search->label.read();
+                runs.push_back(
+                    TextRun{utf8_of(label->icon), FontId{s, FontFamily::Proportional}, label->color, 0.0f});
+                runs.push_back(TextRun{label->name + ": " + std::to_string(found->second.size()),
+                                       FontId{s, FontFamily::Proportional},
+                                       selected ? visuals.selection_stroke.color : visuals.text_color(),
+                                       2.0f});
             }
+            const ImVec2 size = text_runs_size(runs);
+            if (at.x > left && at.x + size.x > right) {
+                at = ImVec2(left, at.y + (at.y == start.y ? first_row : size.y + style.ItemSpacing.y));
+                height = at.y - start.y + size.y;
+            }
+            ImGui::PushID(search.get());
+            ImGui::SetCursorScreenPos(at);
+            const bool clicked = selectable_entry("##search", selected, 0, size);
+            const bool middle = ImGui::IsItemClicked(ImGuiMouseButton_Middle);
+            ImGui::SetCursorScreenPos(at);
+            text_runs(runs);
+            ImGui::PopID();
+            at.x += size.x + style.ItemSpacing.x;
+            if (clicked && !selected) {
+                findings_view_.selected = search->id;
+                // A search that became active after the findings windows were drawn in this
+                // frame has no window state yet; it gets it now, so that it opens.
+                findings_view_.windows.try_emplace(search->id, WndState::from_search(*search));
+                changed = true;
+            }
+            if (middle) to_remove = search;
         }
-        if (changed) findings_view_.open_only(findings_view_.selected);
-        if (to_remove) svc->write()->remove_search(to_remove);
     }
-    ImGui::EndChild();
+    // What comes after the toolbar starts under its last row.
+    ImGui::SetCursorScreenPos(ImVec2(left, start.y));
+    ImGui::Dummy(ImVec2(0.0f, height));
+    if (changed) findings_view_.open_only(findings_view_.selected);
+    if (to_remove) svc->write()->remove_search(to_remove);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -247,7 +258,6 @@ void LogView::toolbar(AppCtx& ctx, const SharedSearchSvc& svc, ToolbarRequests& 
     search_box(svc);
     ImGui::SameLine();
     search_modes();
-    ImGui::SameLine();
     active_searches();
 }
 

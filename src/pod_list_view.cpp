@@ -27,6 +27,8 @@ constexpr widgets::SliderRange kSinceRange{kSinceMinSeconds, kSinceMaxSeconds, k
 
 // Width of the since slider's rail; the value box sits beside it.
 constexpr float kSinceSliderWidth = 100.0f;
+// The Pod column keeps at least this much when a narrow pane makes it give up room.
+constexpr float kLeastPodWidth = 90.0f;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -209,6 +211,9 @@ void PodListView::load_pods(AppCtx& ctx) {
     pods.reset();
     pods.emplace(ctx.kube_svc->get_pods(*ctx.kube_ctx, *ctx.namespaces));
     error_logged_ = false;
+    // The pods of the old listing are no longer shown, so they leave the selection.
+    selected_pods.reset();
+    listing_changed_ = true;
 }
 
 std::vector<PodData>* PodListView::pods_mut() {
@@ -243,6 +248,10 @@ void PodListView::show(AppCtx& ctx) {
     }
     bool row_clicked = false;
     pod_area(row_clicked);
+    if (listing_changed_ && pods_mut()) {
+        listing_changed_ = false;
+        tick_changed = true;  // the new list, as the table pass has ticked it
+    }
     if (row_clicked) {
         select_all = false;
         manual_selection = true;
@@ -314,6 +323,22 @@ void PodListView::pod_area(bool& row_clicked) {
     pod_table(**result, row_clicked);
 }
 
+// Until the user sizes a column: Age grows to its longest text, and in a narrow pane Pod gives up
+// room (down to a least width) so that Namespace and Age stay in view.
+void PodListView::fit_columns(float pane_width) {
+    ImGuiTable* table = ImGui::GetCurrentTable();
+    if (table->LastResizedColumn >= 0) columns_user_sized_ = true;
+    if (columns_user_sized_) return;
+    ImGuiTableColumn& pod = table->Columns[0];
+    ImGuiTableColumn& age = table->Columns[2];
+    age.WidthRequest = std::max(pt(50.0f), age.WidthAuto);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float per_column = style.CellPadding.x * 2.0f + 1.0f;
+    const float room = pane_width - style.ScrollbarSize - 3.0f * per_column - table->Columns[1].WidthRequest -
+                       age.WidthRequest;
+    pod.WidthRequest = std::clamp(room, pt(kLeastPodWidth), pt(220.0f));
+}
+
 void PodListView::pod_table(std::vector<PodData>& list, bool& row_clicked) {
     const std::string needle = lower(filter);
     std::vector<std::size_t> shown;
@@ -333,6 +358,7 @@ void PodListView::pod_table(std::vector<PodData>& list, bool& row_clicked) {
                                   ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                   ImGuiTableFlags_SizingFixedFit;
     const ImVec2 outer(0.0f, std::max(1.0f, ImGui::GetContentRegionAvail().y));
+    const float pane_width = ImGui::GetContentRegionAvail().x;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
     const bool open = ImGui::BeginTable("pods", 3, flags, outer);
     ImGui::PopStyleVar();
@@ -341,6 +367,7 @@ void PodListView::pod_table(std::vector<PodData>& list, bool& row_clicked) {
     ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, pt(65.0f));
     ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, pt(50.0f));
     ImGui::TableSetupScrollFreeze(0, 1);
+    fit_columns(pane_width);
 
     const float header_height = pt(20.0f);
     ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);

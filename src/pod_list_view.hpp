@@ -86,6 +86,7 @@ class PodListView : public AppView {
     // Draws the listing's state; sets row_clicked when a pod's checkbox was clicked.
     void pod_area(bool& row_clicked);
     void pod_table(std::vector<PodData>& list, bool& row_clicked);
+    void fit_columns(float pane_width);
 
     Clock now_;
     // The context the listing in `pods` was asked for.
@@ -93,6 +94,9 @@ class PodListView : public AppView {
     // The failed listing in `pods` has had its error record; a failure is written once, not in
     // every frame it stays on show.
     bool error_logged_ = false;
+    // A new listing was asked for: its pods are what "Load logs" sends once it has arrived.
+    bool listing_changed_ = false;
+    bool columns_user_sized_ = false;
 };
 
 }  // namespace veltra

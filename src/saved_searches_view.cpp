@@ -1,6 +1,7 @@
 #include "saved_searches_view.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <re2/re2.h>
@@ -17,7 +18,12 @@ namespace veltra::saved_searches_view {
 
 namespace {
 
-constexpr float kNameFieldWidth = 150.0f;
+// The list's own scroll area: as wide as this, and at most this high, so the filter box above it
+// stays in sight however many searches are saved.
+constexpr float kListWidth = 340.0f;
+constexpr float kListMaxHeight = 300.0f;
+// The buttons column starts this wide and grows to its four buttons.
+constexpr float kButtonsWidth = 100.0f;
 
 StyledText default_glyph(bool is_default) {
     if (!is_default) return icon("\uED28");
@@ -43,11 +49,26 @@ void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
     std::optional<SavedSearch> to_apply;
     std::optional<SavedSearch> to_delete;
 
-    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit;
-    if (ImGui::BeginTable("saved_searches", 2, flags)) {
-        ImGui::TableSetupColumn("search", ImGuiTableColumnFlags_WidthFixed);
-        // Sized to its four buttons (about 100 points), which a fixed width would clip.
-        ImGui::TableSetupColumn("actions", ImGuiTableColumnFlags_WidthFixed);
+    std::size_t shown = 0;
+    for (const SavedSearch& entry : ctx.config->borrow()->saved_searches)
+        if (filter_matches(entry.name, filter)) ++shown;
+    // As high as its rows were in the last frame (a first guess before that), up to the most.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float pitch = std::max(row_height, ImGui::GetFrameHeight()) + style.CellPadding.y * 2.0f;
+    const ImGuiID pitch_id = ImGui::GetID("saved_searches_pitch");
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const float measured = memory->GetFloat(pitch_id, pitch);
+    const ImVec2 outer(pt(kListWidth),
+                       std::clamp(measured * static_cast<float>(shown) + 1.0f, measured, pt(kListMaxHeight)));
+
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollY |
+                                  ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
+    if (ImGui::BeginTable("saved_searches", 2, flags, outer)) {
+        ImGui::TableSetupColumn("search", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("actions", ImGuiTableColumnFlags_WidthFixed, pt(kButtonsWidth));
+        // The buttons column grows to its four buttons, which its starting width may clip.
+        ImGuiTableColumn& buttons = ImGui::GetCurrentTable()->Columns[1];
+        if (buttons.WidthAuto > buttons.WidthRequest) buttons.WidthRequest = buttons.WidthAuto;
         auto config = ctx.config->borrow_mut();
         const Color32 text_color = current_visuals().text_color();
         for (std::size_t i = 0; i < config->saved_searches.size(); ++i) {
@@ -60,7 +81,7 @@ void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
             if (entry.editing) {
                 color_button("##color", entry.color);
                 ImGui::SameLine();
-                ImGui::SetNextItemWidth(pt(kNameFieldWidth));
+                ImGui::SetNextItemWidth(-FLT_MIN);
                 ImGui::InputText("##name", &entry.name);
                 if (enter_ended_edit()) entry.editing = false;
             } else {
@@ -84,7 +105,12 @@ void show(std::string& filter, AppCtx& ctx, std::optional<SavedSearch>& apply) {
             if (icon_button("delete", icon("\uED8B"), "Delete saved search")) to_delete = entry.clone();
             ImGui::PopID();
         }
+        const ImGuiTable* table = ImGui::GetCurrentTable();
         ImGui::EndTable();
+        // Rows follow each other without a gap: the last row's height, now that it has ended, is
+        // the pitch.
+        if (shown > 0 && table->RowPosY2 > table->RowPosY1)
+            memory->SetFloat(pitch_id, table->RowPosY2 - table->RowPosY1);
     }
 
     // Deleted by id, not by row: the filter may hide the rows between.

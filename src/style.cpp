@@ -432,13 +432,28 @@ bool begin_combo(const char* label, const char* preview) {
     return ImGui::BeginCombo(label, preview);
 }
 
+static Color32 selection_bg_hovered(Color32 bg) {
+    auto up = [](std::uint8_t c) { return static_cast<std::uint8_t>(std::min(255, c + 20)); };
+    return Color32{up(bg.r), up(bg.g), up(bg.b), bg.a};
+}
+
+static Color32 selection_bg_active(Color32 bg) {
+    auto down = [](std::uint8_t c) { return static_cast<std::uint8_t>(c * 4 / 5); };
+    return Color32{down(bg.r), down(bg.g), down(bg.b), bg.a};
+}
+
 bool selectable_entry(const char* label, bool selected, ImGuiSelectableFlags flags, ImVec2 size) {
     if (!selected) return ImGui::Selectable(label, false, flags, size);
     const Visuals& v = current_visuals();
-    ImGui::PushStyleColor(ImGuiCol_Header, to_imgui_vec4(v.selection_bg));
+    // Under the pointer and while pressed the entry keeps the selection fill, a little lighter and
+    // darker: ImGui's hover fill would put the selection stroke's white on a light grey.
+    const Color32 bg = v.selection_bg;
+    ImGui::PushStyleColor(ImGuiCol_Header, to_imgui_vec4(bg));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, to_imgui_vec4(selection_bg_hovered(bg)));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, to_imgui_vec4(selection_bg_active(bg)));
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_vec4(v.selection_stroke.color));
     const bool clicked = ImGui::Selectable(label, true, flags, size);
-    ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor(4);
     return clicked;
 }
 

@@ -196,7 +196,8 @@ bool begin_popup_ex(ImGuiID id, ImGuiWindowFlags flags);
 bool begin_popup_context_item();
 bool begin_combo(const char* label, const char* preview);
 // A selectable entry: selected, it is filled with the selection background and its text drawn
-// in the selection stroke colour (open menus and hovered entries keep the open fill).
+// in the selection stroke colour, also under the pointer (a little lighter) and while pressed (a
+// little darker); an entry that is not selected has the toolkit's hover and open fills.
 bool selectable_entry(const char* label, bool selected, ImGuiSelectableFlags flags = 0,
                       ImVec2 size = ImVec2(0.0f, 0.0f));
 

@@ -69,6 +69,14 @@ struct BodyGeometry {
     std::size_t fit = 1;  // whole rows that fit
 };
 
+// ImGui takes the font zoom at the start of a frame, the program's sizes (pt) when the zoom is laid
+// over the style: in the frame of a change they differ, and text measured then is off by the step.
+bool zoom_settled() {
+    const ImFont* font = ImGui::GetFont();
+    return !font || font->FontSize <= 0.0f ||
+           std::abs(ImGui::GetFontSize() / font->FontSize - pt(1.0f)) < 0.01f;
+}
+
 BodyGeometry body_geometry(float top, float bottom, float pitch) {
     BodyGeometry g{top, bottom, 1};
     const float h = bottom - top;
@@ -168,7 +176,8 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     const std::optional<std::size_t> offset_row = take_offset_row(n);
     visible_range = VisibleRange{};
 
-    const ImGuiID table_id = window->GetID("log_table");
+    const ImGuiID table_id = table_id_for(window, drawn);
+    imgui_table_id_ = table_id;
     reset_columns_if_asked(table_id);
     if (window->SkipItems || drawn.empty()) {
         top_ = std::min(top_, max_top_for(n, 1));
@@ -194,7 +203,7 @@ void LogDataTable::show(std::span<const LogDataPtr> rows, std::span<const Column
     ImGui::EndTable();
     at_bottom_ = top_ >= max_top;
 
-    remember_widths(table_id, frame.origin.x);
+    remember_widths(table_id, frame.origin.x, drawn);
     if (bar.shown) draw_scroll_bar(window, bar, body.top, n, body.fit);
 }
 
@@ -255,10 +264,22 @@ std::optional<std::size_t> LogDataTable::take_offset_row(std::size_t n) {
     return std::nullopt;
 }
 
+// ImGui keeps a table's column state by position: a column shown before another would take over
+// that column's width. The id names the drawn columns in their order instead, so each list of
+// columns has a toolkit table of its own, and our widths are kept by column (widths_).
+ImGuiID LogDataTable::table_id_for(ImGuiWindow* window, std::span<const ColumnDef* const> drawn) const {
+    ImGuiID id = window->GetID("log_table");
+    for (const ColumnDef* def : drawn) {
+        const std::size_t h = def->column.hash();
+        id = ImHashData(&h, sizeof h, id);
+    }
+    return id;
+}
+
 void LogDataTable::reset_columns_if_asked(ImGuiID table_id) {
     if (!reset_state) return;
     if (ImGuiTable* t = ImGui::TableFindByID(table_id)) t->IsResetAllRequest = true;
-    column_state_.clear();
+    widths_.clear();
     reset_state = false;
 }
 
@@ -339,7 +360,9 @@ std::int64_t LogDataTable::wheel_input(const ImRect& table_rect) {
 // The ImGui table with its columns and the header row; false when ImGui draws nothing of it.
 bool LogDataTable::begin_table(ImGuiID table_id, const FrameLayout& frame,
                                std::span<const ColumnDef* const> drawn, bool striped) {
-    ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit;
+    // The widths are ours (widths_), so ImGui's saved settings would only bring back stale ones.
+    ImGuiTableFlags flags =
+        ImGuiTableFlags_Resizable | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
     if (striped) flags |= ImGuiTableFlags_RowBg;
     if (!ImGui::BeginTableEx("log_table", table_id, static_cast<int>(drawn.size()), flags,
                              ImVec2(frame.table_rect.GetWidth(), frame.table_h))) {
@@ -353,7 +376,7 @@ bool LogDataTable::begin_table(ImGuiID table_id, const FrameLayout& frame,
             init = 1.0f;
         } else {
             cf |= ImGuiTableColumnFlags_WidthFixed;
-            init = def->width.initial;
+            init = pt(def->width.initial);
         }
         ImGui::TableSetupColumn(def->name.c_str(), cf, init);
     }
@@ -406,19 +429,34 @@ void LogDataTable::draw_rows(std::span<const LogDataPtr> rows, std::span<const C
     }
 }
 
-// Remembers the widths we leave the columns with, to tell the user's resizing from ours, and how
-// far right the cells of this frame reached (their widths are measured as they are drawn).
-void LogDataTable::remember_widths(ImGuiID table_id, float origin_x) {
+// Learns the automatic columns' widths from what this frame drew, and how far right its cells
+// reached (their widths are measured as they are drawn).
+void LogDataTable::remember_widths(ImGuiID table_id, float origin_x,
+                                   std::span<const ColumnDef* const> drawn) {
     ImGuiTable* t = ImGui::TableFindByID(table_id);
     if (!t) return;
     const ImGuiStyle& style = ImGui::GetStyle();
-    for (std::size_t c = 0; c < column_state_.size() && c < static_cast<std::size_t>(t->ColumnsCount); ++c)
-        column_state_[c].width = t->Columns[static_cast<int>(c)].WidthRequest;
+    // An automatic column the user has not sized grows to what it drew in this frame; not in the
+    // frame of a zoom change, whose text ImGui still draws at the old zoom.
+    const float px = pt(1.0f);
+    for (std::size_t c = 0;
+         zoom_settled() && c < drawn.size() && c < static_cast<std::size_t>(t->ColumnsCount); ++c) {
+        if (drawn[c]->width.kind != ColumnWidth::Kind::Auto) continue;
+        const ImGuiTableColumn& col = t->Columns[static_cast<int>(c)];
+        ColumnMemory& mem = widths_[drawn[c]->column];
+        const float content = std::max(col.ContentMaxXUnfrozen, col.ContentMaxXFrozen) - col.WorkMinX;
+        if (!mem.user_sized && content > 0.0f) mem.width_pt = std::max(mem.width_pt, std::ceil(content) / px);
+    }
+    // The stretch column's text decides how far the table reaches; a fixed column only when its
+    // text runs past its own right edge. Room for the vertical scroll bar after the last character.
     float right = 0.0f;
-    for (int c = 0; c < t->ColumnsCount; ++c)
-        right = std::max(right, t->Columns[c].ContentMaxXUnfrozen + style.CellPadding.x);
-    // Room for the vertical scroll bar after the last character.
-    const float reach = right > origin_x ? right - origin_x + style.ScrollbarSize : 0.0f;
+    for (int c = 0; c < t->ColumnsCount; ++c) {
+        const ImGuiTableColumn& col = t->Columns[c];
+        const float end = col.ContentMaxXUnfrozen + style.CellPadding.x;
+        if ((col.Flags & ImGuiTableColumnFlags_WidthStretch) || end > col.MaxX)
+            right = std::max(right, end + style.ScrollbarSize);
+    }
+    const float reach = right > origin_x ? right - origin_x : 0.0f;
     // ImGui sizes the enclosing area from the frame before: a new width shows two frames on.
     if (std::abs(reach - content_width_) > 0.5f) {
         content_width_ = reach;
@@ -444,26 +482,36 @@ void LogDataTable::draw_scroll_bar(ImGuiWindow* window, const ScrollBarInput& in
                       ImGui::GetColorU32(grab), style.ScrollbarRounding);
 }
 
-// Automatic columns start at their suggested width and grow to fit what they show, until the
-// user gives one a width of their own; reset_state forgets that, with ImGui's stored widths.
+// Automatic columns start at their suggested width (and never narrower than their header) and grow
+// to fit what they show, until the user gives one a width of their own; reset_state forgets that.
+// The widths are kept by column, not by position, so a column keeps its own width whatever is
+// shown, hidden or moved around it. They are kept in points and follow the zoom.
 void LogDataTable::fit_columns(std::span<const ColumnDef* const> drawn) {
     ImGuiTable* table = ImGui::GetCurrentTable();
-    bool same = column_state_.size() == drawn.size();
-    for (std::size_t c = 0; same && c < drawn.size(); ++c) same = column_state_[c].column == drawn[c]->column;
-    if (!same) {
-        column_state_.clear();
-        for (const ColumnDef* def : drawn) column_state_.push_back(ColumnState{def->column});
-    }
+    const float px = pt(1.0f);
+    // The border the user dragged is applied by ImGui as the table begins. A drag on a stretch
+    // column's right border sizes the fixed column after it.
+    int user_col = table->LastResizedColumn;
+    if (user_col >= 0 && (table->Columns[user_col].Flags & ImGuiTableColumnFlags_WidthStretch))
+        user_col = table->Columns[user_col].NextEnabledColumn;
     for (std::size_t c = 0; c < drawn.size(); ++c) {
-        if (drawn[c]->width.kind != ColumnWidth::Kind::Auto) continue;
+        const ColumnDef& def = *drawn[c];
+        if (def.width.kind != ColumnWidth::Kind::Auto) continue;
         ImGuiTableColumn& col = table->Columns[static_cast<int>(c)];
-        ColumnState& st = column_state_[c];
-        if (st.width >= 0.0f && col.WidthRequest != st.width) st.user_sized = true;
-        if (!st.user_sized && col.WidthAuto > col.WidthRequest + 0.5f) {
-            col.WidthRequest = col.WidthAuto;
-            table->IsSettingsDirty = true;
+        ColumnMemory& mem = widths_[def.column];
+        if (static_cast<int>(c) == user_col && col.WidthRequest > 0.0f) {
+            mem.width_pt = col.WidthRequest / px;
+            mem.user_sized = true;
         }
-        st.width = col.WidthRequest;
+        if (!mem.user_sized && zoom_settled()) {
+            const float header = ImGui::CalcTextSize(def.name.c_str()).x / px;
+            mem.width_pt = std::max({mem.width_pt, def.width.initial, std::ceil(header)});
+        }
+        const float want = std::round(mem.width_pt * px);
+        if (col.WidthRequest != want) {
+            col.WidthRequest = want;
+            col.AutoFitQueue = 0;
+        }
     }
 }
 

@@ -141,11 +141,14 @@ class LogDataTable {
     // The row drawn at the top of the body, and the screen y of its top edge, in the last frame.
     std::size_t top_row() const { return top_; }
     float body_top() const { return body_top_; }
+    // The toolkit's id of the table drawn last: one for each list of drawn columns, so that each
+    // column's toolkit state is its own and never the state of a column that stood at its place.
+    ImGuiID imgui_table_id() const { return imgui_table_id_; }
 
   private:
-    struct ColumnState {
-        LogColumn column;
-        float width = -1.0f;  // the width we left the column with last frame
+    // What an automatic column keeps of its own, whatever is shown, hidden or moved around it.
+    struct ColumnMemory {
+        float width_pt = 0.0f;  // in points, so a zoom change resizes it with the text
         bool user_sized = false;
     };
 
@@ -157,6 +160,7 @@ class LogDataTable {
     std::vector<const ColumnDef*> drawn_columns(std::span<const ColumnDef> columns,
                                                 const std::unordered_set<LogColumn>* hidden);
     std::optional<std::size_t> take_offset_row(std::size_t n);
+    ImGuiID table_id_for(ImGuiWindow* window, std::span<const ColumnDef* const> drawn) const;
     void reset_columns_if_asked(ImGuiID table_id);
     FrameLayout layout_frame(ImGuiWindow* window) const;
     ScrollBarInput scroll_bar_input(ImGuiWindow* window, const FrameLayout& frame, std::size_t n);
@@ -167,7 +171,7 @@ class LogDataTable {
                    std::optional<std::size_t> offset_row, std::size_t max_top);
     void draw_rows(std::span<const LogDataPtr> rows, std::span<const ColumnDef* const> drawn, std::size_t fit,
                    float pitch);
-    void remember_widths(ImGuiID table_id, float origin_x);
+    void remember_widths(ImGuiID table_id, float origin_x, std::span<const ColumnDef* const> drawn);
     void draw_scroll_bar(ImGuiWindow* window, const ScrollBarInput& input, float body_top, std::size_t n,
                          std::size_t fit);
 
@@ -188,7 +192,8 @@ class LogDataTable {
     float grab_y_ = 0.0f;           // pointer y where the scroll bar drag began
     std::size_t grab_top_ = 0;      // top row when it began
     float body_top_ = 0.0f;
-    std::vector<ColumnState> column_state_;
+    std::unordered_map<LogColumn, ColumnMemory> widths_;
+    ImGuiID imgui_table_id_ = 0;
 
     // Set at the start of show() from the current style.
     ImFont* mono_font_ = nullptr;

@@ -167,8 +167,8 @@ TEST_F(GuiViews, SearchFindingsJumpSavedSearchAndCustomColumn) {
         return saved.size() == 3;
     })) << saved.size()
         << " saved searches listed";
-    press_at(gx + 181, saved[2].centre());
-    press_at(gx + 1550, toolbar_y);  // closes the menu
+    press_at(gx + 343, saved[2].centre());  // its "Search" button, right of the names' column
+    press_at(gx + 1550, toolbar_y);         // closes the menu
     ASSERT_TRUE(eventually([&] {
         s = end_state(home, "saved_search_applied");
         return s && searches_end(*s, *app) > end_after_search + 40;
@@ -218,11 +218,11 @@ TEST_F(GuiViews, SearchFindingsJumpSavedSearchAndCustomColumn) {
         << " saved searches listed";
     const Image::Pixel star_fill{226, 224, 102};
     auto star = [&](const Image& img, const Span& row) {
-        return count_near(img, gx + 230, row.begin - 3, gx + 252, row.end + 3, star_fill);
+        return count_near(img, gx + 391, row.begin - 3, gx + 413, row.end + 3, star_fill);
     };
     EXPECT_GT(star(*s, saved[0]), 10) << "\"Errors\" is not marked default";
     EXPECT_EQ(star(*s, saved[2]), 0) << "the new search is already default";
-    press_at(gx + 241, saved[2].centre());
+    press_at(gx + 402, saved[2].centre());
     ASSERT_TRUE(eventually([&] {
         s = end_state(home, "made_default");
         return s && star(*s, saved[2]) > 10;

@@ -46,7 +46,7 @@ TableMeasure measure_table(HeadlessImGui& ui) {
     ImGuiTable* t = nullptr;
     zoomed_frames(ui, [&] {
         table.show(rows, columns, nullptr);
-        t = ImGui::TableFindByID(ImGui::GetID("log_table"));
+        t = ImGui::TableFindByID(table.imgui_table_id());
     });
     if (!t) return {};
     return {t->Columns[0].WidthAuto, t->RowPosY2 - t->RowPosY1};
@@ -115,6 +115,50 @@ TEST(Zoom, SizedTextAndRowsGrowByTheFactor) {
         // Within a pixel: ImGui rounds its own zoomed spacing down to whole pixels.
         EXPECT_NEAR(at[1], 1.3f * at[0], 1.0f) << c.what << " at 1.0: " << at[0] << ", at 1.3: " << at[1];
     }
+}
+
+// A findings table (Actions, Line, Matches, Content) drawn at zoom 1.0 and then at 1.5 keeps every
+// header inside its own column, and back at 1.0 its columns are as wide as in a table never zoomed.
+TEST(ShellZoom, TableHeadersFitAtAnyZoomAndTheWidthsComeBack) {
+    const std::vector<ColumnDef> columns{ColumnDef::actions(true), ColumnDef::line(true),
+                                         ColumnDef::matches(true), ColumnDef::content(true)};
+    std::vector<LogDataPtr> rows;
+    for (int i = 0; i < 40; ++i) rows.push_back(test::plain_row("row " + std::to_string(i)));
+    auto widths = [&](HeadlessImGui& ui, LogDataTable& table, float zoom) {
+        set_zoom_factor(*ui.context(), zoom);
+        std::vector<float> out;
+        ImGuiTable* t = nullptr;
+        zoomed_frames(
+            ui,
+            [&] {
+                table.show(rows, columns, nullptr);
+                t = ImGui::TableFindByID(table.imgui_table_id());
+            },
+            5);
+        if (!t) return out;
+        ui.frame([&] {
+            apply_zoom(*ui.context());
+            for (int c = 0; c + 1 < t->ColumnsCount; ++c) {
+                const float header = ImGui::CalcTextSize(columns[static_cast<std::size_t>(c)].name.c_str()).x;
+                EXPECT_GE(t->Columns[c].WidthGiven + 0.5f, header) << columns[c].name << " at zoom " << zoom;
+                out.push_back(t->Columns[c].WidthGiven);
+            }
+        });
+        return out;
+    };
+    HeadlessImGui plain_ui;
+    apply_theme(*plain_ui.context(), VeltraTheme::Light);
+    LogDataTable plain;
+    const std::vector<float> at_1 = widths(plain_ui, plain, 1.0f);
+
+    HeadlessImGui ui;
+    apply_theme(*ui.context(), VeltraTheme::Light);
+    LogDataTable table;
+    (void)widths(ui, table, 1.0f);
+    (void)widths(ui, table, 1.5f);
+    const std::vector<float> back = widths(ui, table, 1.0f);
+    ASSERT_EQ(back.size(), 3u);
+    for (std::size_t c = 0; c < back.size(); ++c) EXPECT_NEAR(back[c], at_1[c], 1.0f) << columns[c].name;
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "fake_kube.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "pod_list_view.hpp"
+#include "style.hpp"
 #include "support/fake_kube_suite.hpp"
+#include "support/headless_views.hpp"
 #include "support/imgui_headless.hpp"
 
 using namespace veltra;
@@ -404,6 +406,65 @@ TEST_F(SidePods, TicksAreClearedWhenTheNamespacesGoOrTheContextChanges) {
         EXPECT_TRUE(ticked().empty());
         click(load);
         EXPECT_FALSE(central_->poll().has_value());
+    }
+}
+
+// "Load logs" sends the ticks the list shows: the pods of an earlier listing leave the selection
+// when another namespace is ticked, and "Select all pods" picks the new list's pods.
+TEST_F(SidePods, ANewListingReplacesTheSelection) {
+    list_pods({"default"});
+    const ImVec2 load = locate(id_of("Load logs"));
+    click(pod_row(0));
+    ASSERT_EQ(selected_names(), (std::vector<std::string>{"api-1"}));
+    list_pods({"shop"});
+    EXPECT_TRUE(ticked().empty());
+    EXPECT_FALSE(view_->selected_pods.has_value());
+    click(load);
+    EXPECT_FALSE(central_->poll().has_value());
+
+    const ImVec2 select_all = locate(id_of("##select_all"));
+    click(select_all);
+    list_pods({"default", "shop"});
+    ASSERT_EQ(ticked().size(), 6u);
+    EXPECT_EQ(selected_names()->size(), 6u);
+    click(load);
+    auto msg = central_->poll();
+    ASSERT_TRUE(msg.has_value());
+    ASSERT_NE(msg->get<AppMsg::LoadSelectedPods>(), nullptr);
+    EXPECT_EQ(msg->get<AppMsg::LoadSelectedPods>()->data.pods.size(), 6u);
+}
+
+// In a narrow pane the Age column stays in view, as wide as its longest text: Pod gives up room.
+TEST(SidePodsTable, AgeStaysWholeAndInViewInANarrowPane) {
+    for (const float pane : {300.0f, 480.0f}) {
+        SCOPED_TRACE(pane);
+        test::HeadlessImGui gui({pane, 400});
+        apply_theme(*gui.context(), VeltraTheme::Light);
+        AppCtx ctx{std::make_unique<KubeSvc>(), make_shared_config(AppConfig::fresh())};
+        ctx.namespaces = std::vector<NamespaceData>{NamespaceData{"default", "default", true, false}};
+        const DateTime now{std::chrono::seconds(1'700'000'000)};
+        PodListView view(ctx.subscribe_updates(), [now] { return now; });
+        view.first_show = false;
+        auto [slot, filler] = make_pending<Result<std::vector<PodData>>>();
+        // 12d 5h 3m old, the longest age text of the list.
+        const DateTime created = now - std::chrono::seconds(12 * 86400 + 5 * 3600 + 3 * 60);
+        filler.deliver(std::vector<PodData>{
+            PodData{created, "checkout-api-7d9f8c6b5-x2x9z", "default", false, {"app"}, PodState::Running}});
+        view.pods.emplace(std::move(slot));
+        ImGuiTable* t = nullptr;
+        float age_text = 0.0f;
+        for (int i = 0; i < 4; ++i)
+            gui.frame([&] {
+                test::host_window([&] { view.show(ctx); });
+                t = ImGui::TableFindByID(ImGui::FindWindowByName("host")->GetID("pods"));
+                age_text = ImGui::CalcTextSize("12d 5h 3m").x;
+            });
+        ASSERT_NE(t, nullptr);
+        const ImGuiTableColumn& age = t->Columns[2];
+        EXPECT_GE(age.WidthGiven + 0.5f, age_text);
+        EXPECT_LE(age.MaxX, pane);
+        if (pane > 400.0f) EXPECT_EQ(t->Columns[0].WidthRequest, 220.0f);  // room enough: as it starts
+        view.on_close(ctx);
     }
 }
 

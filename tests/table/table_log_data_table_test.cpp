@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "components/log_data_table.hpp"
 #include "support/imgui_headless.hpp"
 #include "table/table_test_util.hpp"
@@ -32,7 +35,7 @@ struct TableHarness {
         return [this] {
             host_window([this] {
                 table.show(rows, columns, hidden ? &*hidden : nullptr);
-                imgui_table = ImGui::TableFindByID(ImGui::GetID("log_table"));
+                imgui_table = ImGui::TableFindByID(table.imgui_table_id());
             });
         };
     }
@@ -341,6 +344,147 @@ TEST(LogTableWidths, AutomaticColumnsGrowToTheirTextUntilTheUserSizesThem) {
     for (int i = 0; i < 4; ++i) h.frame();
     EXPECT_FALSE(h.table.reset_state);
     EXPECT_NEAR(h.imgui_table->Columns[0].WidthRequest, fitted, 0.5f);
+}
+
+// Each column keeps a width of its own whatever is shown, hidden or moved around it: after a change
+// every automatic column is as wide as in a table drawn afresh with the new columns (its width
+// rule, fitted to its text), or as wide as the user made it.
+namespace widths {
+
+ColumnDef custom(const char* name) {
+    return ColumnDef::make(name, LogColumn::custom(name), ColumnWidth::automatic(80), true, false);
+}
+ColumnDef pod() {
+    return ColumnDef::make("Pod", LogColumn::custom("Pod"), ColumnWidth::automatic(50), true, false);
+}
+
+std::vector<LogDataPtr> rows_with_values() {
+    std::vector<LogDataPtr> rows;
+    for (std::size_t i = 0; i < 120000; ++i)
+        rows.push_back(test::timed_row(1'700'000'000'123'000'000 + static_cast<std::int64_t>(i) * 1'000'000,
+                                       "a line of some length " + std::to_string(i),
+                                       ColumnMap{{"Pod", "checkout-api-7d9f"},
+                                                 {"value", "v" + std::to_string(i)},
+                                                 {"a", "alpha"},
+                                                 {"b", "beta-beta"}}));
+    return rows;
+}
+
+// The widths of the drawn automatic columns by header.
+std::map<std::string, float> auto_widths(const TableHarness& h) {
+    std::map<std::string, float> out;
+    for (int c = 0; c < h.imgui_table->ColumnsCount; ++c)
+        if (h.imgui_table->Columns[c].Flags & ImGuiTableColumnFlags_WidthFixed)
+            out[ImGui::TableGetColumnName(h.imgui_table, c)] = h.imgui_table->Columns[c].WidthRequest;
+    return out;
+}
+
+void settle(TableHarness& h) {
+    for (int i = 0; i < 5; ++i) h.frame();
+}
+
+// Drags the right border of drawn column c by dx.
+void drag_border(TableHarness& h, int c, float dx) {
+    const ImVec2 border(h.imgui_table->Columns[c].MaxX, h.table.body_top() + 40);
+    h.ui.mouse_move(border);
+    h.frame();
+    h.ui.mouse_down();
+    h.frame();
+    h.ui.mouse_move({border.x + dx, border.y});
+    h.frame();
+    h.ui.mouse_up();
+    settle(h);
+}
+
+}  // namespace widths
+
+TEST(LogTableWidths, EachColumnKeepsItsOwnWidth) {
+    using namespace widths;
+    const std::vector<LogDataPtr> rows = rows_with_values();
+    struct Case {
+        const char* what;
+        std::vector<ColumnDef> before;
+        std::function<void(TableHarness&)> change;
+        std::vector<ColumnDef> after;
+        // Columns the user sized in `change`, and by how much, from their width before.
+        std::map<std::string, float> sized = {};
+    };
+    const std::vector<Case> cases{
+        {"insert Timestamp before Content",
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)},
+         nullptr,
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true),
+          ColumnDef::content(true)}},
+        {"insert Pod first",
+         {ColumnDef::line(true), ColumnDef::content(true)},
+         nullptr,
+         {pod(), ColumnDef::line(true), ColumnDef::content(true)}},
+        {"hide Matches and show it again",
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)},
+         [](TableHarness& h) {
+             h.columns[1].visible = false;
+             settle(h);
+             h.columns[1].visible = true;
+         },
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)}},
+        {"move value to second place",
+         {ColumnDef::line(true), ColumnDef::matches(true), custom("value"), ColumnDef::content(true)},
+         nullptr,
+         {ColumnDef::line(true), custom("value"), ColumnDef::matches(true), ColumnDef::content(true)}},
+        {"apply a set",
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true),
+          ColumnDef::content(true)},
+         nullptr,
+         {custom("a"), custom("b"), ColumnDef::content(true)}},
+        {"resize Line",
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true),
+          ColumnDef::content(true)},
+         [](TableHarness& h) { drag_border(h, 0, 100.0f); },
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true),
+          ColumnDef::content(true)},
+         {{"Line", 100.0f}}},
+        {"resize a column between others after Content",
+         {ColumnDef::line(true), ColumnDef::content(true), custom("a"), custom("b")},
+         [](TableHarness& h) { drag_border(h, 2, 60.0f); },
+         {ColumnDef::line(true), ColumnDef::content(true), custom("a"), custom("b")},
+         {{"a", 60.0f}}},
+        {"forget the widths after a resize",
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)},
+         [](TableHarness& h) {
+             drag_border(h, 1, 80.0f);
+             h.table.reset_state = true;
+         },
+         {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TableHarness fresh;
+        fresh.rows = rows;
+        fresh.columns = c.after;
+        settle(fresh);
+        const std::map<std::string, float> rule = auto_widths(fresh);
+
+        TableHarness h;
+        h.rows = rows;
+        h.columns = c.before;
+        settle(h);
+        const std::map<std::string, float> earlier = auto_widths(h);
+        if (c.change) c.change(h);
+        h.columns = c.after;
+        settle(h);
+        const std::map<std::string, float> now = auto_widths(h);
+        ASSERT_EQ(now.size(), rule.size());
+        for (const auto& [name, width] : now) {
+            SCOPED_TRACE(name);
+            if (auto it = c.sized.find(name); it != c.sized.end())
+                EXPECT_NEAR(width, earlier.at(name) + it->second, 1.0f);
+            else
+                EXPECT_NEAR(width, rule.at(name), 0.5f);
+        }
+        // Nothing is pushed off to the right: the stretch column still fits in the window.
+        const ImGuiTableColumn& last = h.imgui_table->Columns[h.imgui_table->ColumnsCount - 1];
+        EXPECT_LE(last.MaxX, ImGui::GetIO().DisplaySize.x + 1.0f);
+    }
 }
 
 // ImGui's tables hold 64 columns and stop the program beyond: the table draws the first 64 and

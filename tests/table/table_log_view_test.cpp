@@ -24,14 +24,9 @@ namespace {
 using test::HeadlessImGui;
 using test::host_window;
 
-// The tab's main table: inside its scroll area, under the id scope "log_view_content".
-ImGuiTable* main_table() {
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-        if (std::string_view(w->Name).find("log_view_scroll") == std::string_view::npos) continue;
-        const ImGuiID scope = ImHashStr("log_view_content", 0, w->ID);
-        if (ImGuiTable* t = ImGui::TableFindByID(ImHashStr("log_table", 0, scope))) return t;
-    }
-    return nullptr;
+// The tab's main table, as the toolkit holds it; none before the table was first drawn.
+ImGuiTable* main_table(LogView& view) {
+    return ImGui::TableFindByID(view.table().imgui_table_id());
 }
 
 struct TabHarness {
@@ -109,7 +104,7 @@ TEST(LogTab, WithoutStreamItAsksForAPodAndWithoutRowsItWaits) {
     h.attach_stream(0);
     h.ui.frame(body);
     EXPECT_GT(last.y, 500.0f);
-    EXPECT_EQ(main_table(), nullptr);
+    EXPECT_EQ(main_table(*h.view), nullptr);
     EXPECT_EQ(h.view->table().visible_range, VisibleRange{});
 
     h.add_rows(5);
@@ -199,7 +194,7 @@ TEST_F(NavigationTest, ClickingARowOpensItsDetailsAndEscapeClosesThem) {
     h.view->table().visible_range = VisibleRange{500, 530};
     ASSERT_EQ(h.press(SDL_SCANCODE_PAGEDOWN), 530u);  // row 530 at the top
     const float y = h.view->table().body_top() + 22.0f * 2 + 11.0f;
-    ImGuiTable* t = main_table();
+    ImGuiTable* t = main_table(*h.view);
     ASSERT_NE(t, nullptr);
     const float content_x = t->Columns[t->ColumnsCount - 1].MinX + 6;  // Line, Matches, Content
     h.ui.click({content_x, y}, h.body());
@@ -290,8 +285,8 @@ TEST(LogTabColumns, ASetOfMoreColumnsThanATableHoldsShowsTheFirstSixtyFour) {
     EXPECT_EQ(h.view->columns().size(), 65u);
     h.frame();
     h.frame();
-    ASSERT_NE(main_table(), nullptr);
-    EXPECT_EQ(main_table()->ColumnsCount, 64);
+    ASSERT_NE(main_table(*h.view), nullptr);
+    EXPECT_EQ(main_table(*h.view)->ColumnsCount, 64);
     ASSERT_EQ(h.ctx.toasts.items().size(), 1u);
     EXPECT_EQ(h.ctx.toasts.items()[0].level, ToastLevel::Error);
     EXPECT_NE(h.ctx.toasts.items()[0].text.find("only the first 64 of 65"), std::string::npos);

@@ -129,7 +129,7 @@ TEST(LogTableLongLine, TenMegabyteCellDrawsItsStartWithFewVerticesAndTakesClicks
     });
 
     // The cell keeps its full width and still selects its row.
-    ImGuiTable* t = ImGui::TableFindByID(host->GetID("log_table"));
+    ImGuiTable* t = ImGui::TableFindByID(table.imgui_table_id());
     ASSERT_NE(t, nullptr);
     const float pitch = kLogRowHeight + ImGui::GetStyle().ItemSpacing.y;
     ui.click(ImVec2(t->Columns[1].MinX + 20.0f, table.body_top() + pitch * 1.5f), body);

@@ -4,8 +4,11 @@
 
 #include <SDL2/SDL_scancode.h>
 
+#include <imgui_internal.h>
+
 #include "app_view.hpp"
 #include "saved_searches_view.hpp"
+#include "style.hpp"
 #include "support/imgui_headless.hpp"
 #include "view_controls.hpp"
 #include "views/views_test_util.hpp"
@@ -138,6 +141,43 @@ TEST_F(SavedSearches, EditingRenamesTheStoredEntryAsTyped) {
     gui.press(SDL_SCANCODE_RETURN, body);
     EXPECT_FALSE(ctx->config->borrow()->saved_searches[0].editing);
     EXPECT_EQ(names(), (std::vector<std::string>{"Warn", "Errors", "Error budget"}));
+}
+
+// With many saved searches the list scrolls in an area of its own below the filter box, which
+// stays in sight; the names take the width the buttons leave, and a name being edited has room.
+TEST(SavedSearchesList, ManyEntriesScrollBelowTheFilterInTheirOwnArea) {
+    AppConfig config = AppConfig::fresh();
+    for (int i = 0; i < 47; ++i) config.saved_searches.push_back(saved("Search " + std::to_string(i), "x"));
+    config.saved_searches[0].editing = true;
+    AppCtx ctx(nullptr, make_shared_config(std::move(config)));
+    test::HeadlessImGui gui;
+    std::string filter;
+    std::optional<SavedSearch> picked;
+    ImGuiWindow* popup = nullptr;
+    ImGuiTable* table = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        gui.frame([&] {
+            if (i == 0) ImGui::OpenPopup("saved_menu");
+            if (begin_popup("saved_menu")) {
+                saved_searches_view::show(filter, ctx, picked);
+                popup = ImGui::GetCurrentWindow();
+                table = ImGui::TableFindByID(popup->GetID("saved_searches"));
+                ImGui::EndPopup();
+            }
+        });
+    }
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(popup->ScrollMax.y, 0.0f);               // the popup itself does not scroll
+    EXPECT_GT(table->InnerWindow->ScrollMax.y, 0.0f);  // the list does
+    const ImGuiTableColumn& names = table->Columns[0];
+    const ImGuiTableColumn& buttons = table->Columns[1];
+    EXPECT_TRUE(names.Flags & ImGuiTableColumnFlags_WidthStretch);
+    EXPECT_GE(buttons.WidthGiven, 100.0f);
+    EXPECT_GT(names.WidthGiven, buttons.WidthGiven);
+    EXPECT_NEAR(buttons.MaxX, table->InnerWindow->InnerRect.Max.x, 12.0f);  // names fill the rest
+    // The first entry is being renamed: its name field spans the column after the colour button.
+    EXPECT_GT(names.WidthGiven, 200.0f);
 }
 
 }  // namespace

@@ -130,11 +130,10 @@ struct Tab {
         ImVec2 at;
         gui.frame([&] {
             body();
-            ImGuiWindow* list = nullptr;
-            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-                if (std::string_view(w->Name).find("active_searches") != std::string_view::npos) list = w;
-            ASSERT_TRUE(list);
-            float x = list->DC.CursorStartPos.x;
+            // They follow the controls in the toolbar's row.
+            ImGuiWindow* host = ImGui::FindWindowByName("views_host");
+            float x = host->DC.CursorStartPos.x;
+            for (const Control& c : controls()) x += c.width + ImGui::GetStyle().ItemSpacing.x;
             const float s = get_body_font_size();
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 const TextRun runs[] = {
@@ -142,7 +141,7 @@ struct Tab {
                     TextRun{texts[i], FontId{s, FontFamily::Proportional}, std::nullopt, 2.0f}};
                 const ImVec2 size = text_runs_size(runs);
                 if (i == which) {
-                    at = {x + size.x / 2.0f, list->DC.CursorStartPos.y + size.y / 2.0f};
+                    at = {x + size.x / 2.0f, host->DC.CursorStartPos.y + size.y / 2.0f};
                     return;
                 }
                 x += size.x + ImGui::GetStyle().ItemSpacing.x;
