@@ -247,6 +247,7 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
     };
 
     t.last_rx = Clock::now();
+    const auto started = t.last_rx;
     for (;;) {
         if (stop.stop_requested()) return StreamEnd::Stopped;
         int running = 0;
@@ -262,6 +263,13 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
             if (idle >= *req.read_timeout)
                 return failed(fmt::format("no data received for {} ms", req.read_timeout->count()));
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*req.read_timeout - idle).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left, 1, wait_ms));
+        }
+        if (req.total_timeout) {
+            auto spent = Clock::now() - started;
+            if (spent >= *req.total_timeout)
+                return failed(fmt::format("no complete reply within {} ms", req.total_timeout->count()));
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*req.total_timeout - spent).count();
             wait_ms = static_cast<int>(std::clamp<long long>(left, 1, wait_ms));
         }
         mc = curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);
