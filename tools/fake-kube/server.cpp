@@ -119,12 +119,14 @@ struct FakeKube::Impl {
     std::uint64_t resource_version = 1000;
     std::vector<RequestRecord> records;
     std::multiset<int> held_sockets;  // connections inside a long reply, shut down on stop
+    std::map<std::string, std::chrono::milliseconds> reply_delays;  // decoded path -> delay
 
     // What a running container writes after the start: generated and appended lines in time order.
     struct Live {
         std::vector<LogLine> lines;
         std::uint64_t generated = 0;
         bool ended_by_call = false;
+        std::uint64_t replies_cut = 0;  // end_replies() calls: a reply ends once this moves on
     };
     std::map<std::string, Live> live;  // key "ns/pod/container"; map nodes never move
 
@@ -270,6 +272,18 @@ struct FakeKube::Impl {
         return ok;
     }
 
+    // Holds a reply back for the delay set for its path; false when the server stops meanwhile.
+    bool delay_reply(int fd, const std::string& path) {
+        std::unique_lock lock(mu);
+        auto it = reply_delays.find(path);
+        if (it == reply_delays.end()) return true;
+        const auto until = std::chrono::steady_clock::now() + it->second;
+        held_sockets.insert(fd);
+        cv.wait_until(lock, until, [&] { return stopping; });
+        held_sockets.erase(held_sockets.find(fd));
+        return !stopping;
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res);
     void handle_api(const httplib::Request& req, httplib::Response& res, const Identity& id);
     void handle_log(const httplib::Request& req, httplib::Response& res, std::string_view ns,
@@ -280,6 +294,10 @@ struct FakeKube::Impl {
 void FakeKube::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     const int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
     Identity id = identify(req);
+    if (!delay_reply(fd, req.path)) {
+        res.status = 503;
+        return;
+    }
     {
         std::unique_lock lock(mu);
         if (sc.mode == Mode::Silent) {
@@ -480,6 +498,7 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     const std::uint64_t fixed = def->lines.size();
     const std::uint64_t pre = def->prewritten.count;
     const std::uint64_t live_at_request = lv != nullptr ? lv->lines.size() : 0;
+    const std::uint64_t cut_at_request = lv != nullptr ? lv->replies_cut : 0;
     const std::uint64_t present = fixed + pre + live_at_request;
     lock.unlock();
 
@@ -495,91 +514,94 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     const std::optional<std::uint64_t> break_after = q.previous ? std::nullopt : c->break_after;
 
     res.status = 200;
-    res.set_chunked_content_provider("text/plain", [this, q, def, lv, cs, fd, first, since, follow,
-                                                    break_after, fixed, pre,
-                                                    live_at_request](std::size_t, httplib::DataSink& sink) {
-        LogWriter w(sink, q, break_after);
-        w.set_since(since);
-        bool go = true;
-        std::uint64_t i = first;
-        for (; go && i < fixed; ++i) {
-            const LogLine& l = def->lines[i];
-            go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
-        }
-        if (go && i < fixed + pre) {
-            const PrewrittenDef& p = def->prewritten;
-            LineTemplate tpl(p.text);
-            for (; go && i < fixed + pre; ++i) {
-                std::uint64_t k = i - fixed;
-                go = w.line(p.first_ns + static_cast<std::int64_t>(k) * p.interval_ns,
-                            [&](std::string& o) { tpl.append(o, k + 1); });
+    res.set_chunked_content_provider(
+        "text/plain", [this, q, def, lv, cs, fd, first, since, follow, break_after, fixed, pre,
+                       live_at_request, cut_at_request](std::size_t, httplib::DataSink& sink) {
+            LogWriter w(sink, q, break_after);
+            w.set_since(since);
+            bool go = true;
+            std::uint64_t i = first;
+            for (; go && i < fixed; ++i) {
+                const LogLine& l = def->lines[i];
+                go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
             }
-        }
-        std::uint64_t pos = i - fixed - pre;  // index into the live lines
-        if (go && lv != nullptr) {
-            hold(fd);
-            std::vector<LogLine> batch;
-            while (go) {
-                batch.clear();
-                bool ended = false;
-                std::optional<std::int64_t> due;
-                {
-                    std::unique_lock lk(mu);
-                    if (stopping) break;
-                    if (follow) advance_locked(*cs, *lv, now_ns());
-                    const std::uint64_t end = follow ? lv->lines.size() : live_at_request;
-                    const std::uint64_t take = std::min<std::uint64_t>(end - std::min(end, pos), 4096);
-                    batch.assign(lv->lines.begin() + static_cast<std::ptrdiff_t>(pos),
-                                 lv->lines.begin() + static_cast<std::ptrdiff_t>(pos + take));
+            if (go && i < fixed + pre) {
+                const PrewrittenDef& p = def->prewritten;
+                LineTemplate tpl(p.text);
+                for (; go && i < fixed + pre; ++i) {
+                    std::uint64_t k = i - fixed;
+                    go = w.line(p.first_ns + static_cast<std::int64_t>(k) * p.interval_ns,
+                                [&](std::string& o) { tpl.append(o, k + 1); });
+                }
+            }
+            std::uint64_t pos = i - fixed - pre;  // index into the live lines
+            if (go && lv != nullptr) {
+                hold(fd);
+                std::vector<LogLine> batch;
+                while (go) {
+                    batch.clear();
+                    bool ended = false;
+                    std::optional<std::int64_t> due;
+                    {
+                        std::unique_lock lk(mu);
+                        if (stopping) break;
+                        if (lv->replies_cut != cut_at_request) break;  // ended by end_replies()
+                        if (follow) advance_locked(*cs, *lv, now_ns());
+                        const std::uint64_t end = follow ? lv->lines.size() : live_at_request;
+                        const std::uint64_t take = std::min<std::uint64_t>(end - std::min(end, pos), 4096);
+                        batch.assign(lv->lines.begin() + static_cast<std::ptrdiff_t>(pos),
+                                     lv->lines.begin() + static_cast<std::ptrdiff_t>(pos + take));
+                        if (batch.empty()) {
+                            if (!follow) break;
+                            ended = ended_locked(*cs, *lv);
+                            due = next_due_locked(*cs, *lv);
+                        }
+                    }
                     if (batch.empty()) {
-                        if (!follow) break;
-                        ended = ended_locked(*cs, *lv);
-                        due = next_due_locked(*cs, *lv);
+                        if (ended) break;
+                        if (!w.flush() || peer_gone(fd)) {
+                            go = false;
+                            break;
+                        }
+                        // Wake for the next generated line, an appended line, or now and then to notice
+                        // a client that has gone away.
+                        auto wake = std::chrono::system_clock::now() + std::chrono::milliseconds(250);
+                        if (due) {
+                            auto at = std::chrono::system_clock::time_point(
+                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                    std::chrono::nanoseconds(*due)));
+                            wake = std::min(wake, at);
+                        }
+                        std::unique_lock lk(mu);
+                        cv.wait_until(lk, wake, [&] {
+                            return stopping || lv->lines.size() > pos || lv->ended_by_call ||
+                                   lv->replies_cut != cut_at_request;
+                        });
+                        continue;
                     }
-                }
-                if (batch.empty()) {
-                    if (ended) break;
-                    if (!w.flush() || peer_gone(fd)) {
-                        go = false;
-                        break;
+                    for (const LogLine& l : batch) {
+                        go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
+                        if (!go) break;
                     }
-                    // Wake for the next generated line, an appended line, or now and then to notice
-                    // a client that has gone away.
-                    auto wake = std::chrono::system_clock::now() + std::chrono::milliseconds(250);
-                    if (due) {
-                        auto at = std::chrono::system_clock::time_point(
-                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                std::chrono::nanoseconds(*due)));
-                        wake = std::min(wake, at);
-                    }
-                    std::unique_lock lk(mu);
-                    cv.wait_until(lk, wake,
-                                  [&] { return stopping || lv->lines.size() > pos || lv->ended_by_call; });
-                    continue;
+                    pos += batch.size();
+                    // Lines that arrive while following go out at once, not when a chunk is full.
+                    if (go && follow && batch.size() < 4096) go = w.flush();
                 }
-                for (const LogLine& l : batch) {
-                    go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
-                    if (!go) break;
-                }
-                pos += batch.size();
-                // Lines that arrive while following go out at once, not when a chunk is full.
-                if (go && follow && batch.size() < 4096) go = w.flush();
+                release(fd);
             }
-            release(fd);
-        }
-        bool stopped;
-        {
-            std::lock_guard lk(mu);
-            stopped = stopping;
-        }
-        if (w.cut() || w.gone() || stopped) {
+            bool stopped;
+            {
+                std::lock_guard lk(mu);
+                stopped = stopping;
+            }
+            if (w.cut() || w.gone() || stopped) {
+                w.flush();
+                return false;  // the connection closes without the final chunk
+            }
             w.flush();
-            return false;  // the connection closes without the final chunk
-        }
-        w.flush();
-        sink.done();
-        return true;
-    });
+            sink.done();
+            return true;
+        });
 }
 
 FakeKube::FakeKube(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -787,6 +809,26 @@ Result<void> FakeKube::end_container(std::string_view ns, std::string_view pod, 
     }
     m.cv.notify_all();
     return {};
+}
+
+Result<void> FakeKube::end_replies(std::string_view ns, std::string_view pod, std::string_view container) {
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.mu);
+        auto found = m.find_container_locked(ns, pod, container);
+        if (!found) return std::unexpected(found.error());
+        ++m.live[Impl::key(ns, pod, container)].replies_cut;
+    }
+    m.cv.notify_all();
+    return {};
+}
+
+void FakeKube::set_reply_delay(const std::string& path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mu);
+    if (delay.count() > 0)
+        impl_->reply_delays[path] = delay;
+    else
+        impl_->reply_delays.erase(path);
 }
 
 Result<void> FakeKube::set_pod_phase(std::string_view ns, std::string_view pod, std::string_view phase) {
