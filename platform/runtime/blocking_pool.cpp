@@ -72,8 +72,7 @@ void BlockingPool::work(Worker& self) {
         if (closing_) return;
         if (queue_.empty()) {
             ++idle_;
-            const bool woke =
-                cv_.wait_for(lk, keep_idle_, [&] { return closing_ || !queue_.empty(); });
+            const bool woke = cv_.wait_for(lk, keep_idle_, [&] { return closing_ || !queue_.empty(); });
             --idle_;
             if (closing_) return;
             if (!woke) {
