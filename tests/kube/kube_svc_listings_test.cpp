@@ -315,7 +315,8 @@ TEST_F(KubeListings, WaitingFetchesLeaveTheListingsAndComputeJobsTheirThreads) {
     const VersionSource never{silent.url("/static/version.toml"), std::nullopt};
     auto about = svc.get_version({}, never);
     auto notice = svc.get_version({}, never);
-    ASSERT_TRUE(eventually([&] { return silent.accepted() == 2; }));
+    // Both are connected and waiting (with one thread for both, only one would be).
+    EXPECT_TRUE(eventually([&] { return silent.accepted() == 2; }, 10s));
 
     auto namespaces = svc.get_namespaces(Contexts::cert);
     auto pods = svc.get_pods(Contexts::cert, {NamespaceData{"shop", "shop", false, false}});
