@@ -71,7 +71,9 @@ std::string error_in_callers_words(const re2::RE2& re, std::string_view pattern,
     std::string text = re.error();
     const std::string& arg = re.error_arg();
     if (arg.empty() || !text.ends_with(arg)) return text;
-    const std::size_t at = rewritten.find(arg);
+    // Most pieces run to the end of the pattern (a group or class left open); others are found
+    // where they first occur.
+    const std::size_t at = rewritten.ends_with(arg) ? rewritten.size() - arg.size() : rewritten.find(arg);
     if (at == std::string_view::npos) return text;
     const std::size_t begin = from[at];
     const std::size_t end = from[at + arg.size() - 1] + 1;

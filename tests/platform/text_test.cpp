@@ -70,6 +70,7 @@ TEST(Regex, CompileErrorQuotesThePatternAsWritten) {
         {"(?<na-me>x)", "invalid named capture group: (?<na-me>"},
         {"(?P<na-me>x)", "invalid named capture group: (?P<na-me>"},
         {"(?<a>x)(?<b", "invalid named capture group: (?<b"},
+        {"(?P<b>x)(?<b", "invalid named capture group: (?<b"},
         {"(?<a>[(?<b>])+(?<c>x", "missing ): (?<a>[(?<b>])+(?<c>x"},
     };
     for (const auto& [pattern, message] : cases) {
