@@ -514,94 +514,93 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     const std::optional<std::uint64_t> break_after = q.previous ? std::nullopt : c->break_after;
 
     res.status = 200;
-    res.set_chunked_content_provider(
-        "text/plain", [this, q, def, lv, cs, fd, first, since, follow, break_after, fixed, pre,
-                       live_at_request, cut_at_request](std::size_t, httplib::DataSink& sink) {
-            LogWriter w(sink, q, break_after);
-            w.set_since(since);
-            bool go = true;
-            std::uint64_t i = first;
-            for (; go && i < fixed; ++i) {
-                const LogLine& l = def->lines[i];
-                go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
+    res.set_chunked_content_provider("text/plain", [this, q, def, lv, cs, fd, first, since, follow,
+                                                    break_after, fixed, pre, cut_at_request,
+                                                    live_at_request](std::size_t, httplib::DataSink& sink) {
+        LogWriter w(sink, q, break_after);
+        w.set_since(since);
+        // The container ended, or end_replies() ended the replies open at the time.
+        auto cut = [&](const Live& l) { return l.ended_by_call || l.replies_cut != cut_at_request; };
+        bool go = true;
+        std::uint64_t i = first;
+        for (; go && i < fixed; ++i) {
+            const LogLine& l = def->lines[i];
+            go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
+        }
+        if (go && i < fixed + pre) {
+            const PrewrittenDef& p = def->prewritten;
+            LineTemplate tpl(p.text);
+            for (; go && i < fixed + pre; ++i) {
+                std::uint64_t k = i - fixed;
+                go = w.line(p.first_ns + static_cast<std::int64_t>(k) * p.interval_ns,
+                            [&](std::string& o) { tpl.append(o, k + 1); });
             }
-            if (go && i < fixed + pre) {
-                const PrewrittenDef& p = def->prewritten;
-                LineTemplate tpl(p.text);
-                for (; go && i < fixed + pre; ++i) {
-                    std::uint64_t k = i - fixed;
-                    go = w.line(p.first_ns + static_cast<std::int64_t>(k) * p.interval_ns,
-                                [&](std::string& o) { tpl.append(o, k + 1); });
-                }
-            }
-            std::uint64_t pos = i - fixed - pre;  // index into the live lines
-            if (go && lv != nullptr) {
-                hold(fd);
-                std::vector<LogLine> batch;
-                while (go) {
-                    batch.clear();
-                    bool ended = false;
-                    std::optional<std::int64_t> due;
-                    {
-                        std::unique_lock lk(mu);
-                        if (stopping) break;
-                        if (lv->replies_cut != cut_at_request) break;  // ended by end_replies()
-                        if (follow) advance_locked(*cs, *lv, now_ns());
-                        const std::uint64_t end = follow ? lv->lines.size() : live_at_request;
-                        const std::uint64_t take = std::min<std::uint64_t>(end - std::min(end, pos), 4096);
-                        batch.assign(lv->lines.begin() + static_cast<std::ptrdiff_t>(pos),
-                                     lv->lines.begin() + static_cast<std::ptrdiff_t>(pos + take));
-                        if (batch.empty()) {
-                            if (!follow) break;
-                            ended = ended_locked(*cs, *lv);
-                            due = next_due_locked(*cs, *lv);
-                        }
-                    }
+        }
+        std::uint64_t pos = i - fixed - pre;  // index into the live lines
+        if (go && lv != nullptr) {
+            hold(fd);
+            std::vector<LogLine> batch;
+            while (go) {
+                batch.clear();
+                bool ended = false;
+                std::optional<std::int64_t> due;
+                {
+                    std::unique_lock lk(mu);
+                    if (stopping) break;
+                    if (lv->replies_cut != cut_at_request) break;  // ended by end_replies()
+                    if (follow) advance_locked(*cs, *lv, now_ns());
+                    const std::uint64_t end = follow ? lv->lines.size() : live_at_request;
+                    const std::uint64_t take = std::min<std::uint64_t>(end - std::min(end, pos), 4096);
+                    batch.assign(lv->lines.begin() + static_cast<std::ptrdiff_t>(pos),
+                                 lv->lines.begin() + static_cast<std::ptrdiff_t>(pos + take));
                     if (batch.empty()) {
-                        if (ended) break;
-                        if (!w.flush() || peer_gone(fd)) {
-                            go = false;
-                            break;
-                        }
-                        // Wake for the next generated line, an appended line, or now and then to notice
-                        // a client that has gone away.
-                        auto wake = std::chrono::system_clock::now() + std::chrono::milliseconds(250);
-                        if (due) {
-                            auto at = std::chrono::system_clock::time_point(
-                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                    std::chrono::nanoseconds(*due)));
-                            wake = std::min(wake, at);
-                        }
-                        std::unique_lock lk(mu);
-                        cv.wait_until(lk, wake, [&] {
-                            return stopping || lv->lines.size() > pos || lv->ended_by_call ||
-                                   lv->replies_cut != cut_at_request;
-                        });
-                        continue;
+                        if (!follow) break;
+                        ended = ended_locked(*cs, *lv);
+                        due = next_due_locked(*cs, *lv);
                     }
-                    for (const LogLine& l : batch) {
-                        go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
-                        if (!go) break;
-                    }
-                    pos += batch.size();
-                    // Lines that arrive while following go out at once, not when a chunk is full.
-                    if (go && follow && batch.size() < 4096) go = w.flush();
                 }
-                release(fd);
+                if (batch.empty()) {
+                    if (ended) break;
+                    if (!w.flush() || peer_gone(fd)) {
+                        go = false;
+                        break;
+                    }
+                    // Wake for the next generated line, an appended line, or now and then to notice
+                    // a client that has gone away.
+                    auto wake = std::chrono::system_clock::now() + std::chrono::milliseconds(250);
+                    if (due) {
+                        auto at = std::chrono::system_clock::time_point(
+                            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                std::chrono::nanoseconds(*due)));
+                        wake = std::min(wake, at);
+                    }
+                    std::unique_lock lk(mu);
+                    cv.wait_until(lk, wake, [&] { return stopping || lv->lines.size() > pos || cut(*lv); });
+                    continue;
+                }
+                for (const LogLine& l : batch) {
+                    go = w.line(l.time_ns, [&](std::string& o) { o += l.text; });
+                    if (!go) break;
+                }
+                pos += batch.size();
+                // Lines that arrive while following go out at once, not when a chunk is full.
+                if (go && follow && batch.size() < 4096) go = w.flush();
             }
-            bool stopped;
-            {
-                std::lock_guard lk(mu);
-                stopped = stopping;
-            }
-            if (w.cut() || w.gone() || stopped) {
-                w.flush();
-                return false;  // the connection closes without the final chunk
-            }
+            release(fd);
+        }
+        bool stopped;
+        {
+            std::lock_guard lk(mu);
+            stopped = stopping;
+        }
+        if (w.cut() || w.gone() || stopped) {
             w.flush();
-            sink.done();
-            return true;
-        });
+            return false;  // the connection closes without the final chunk
+        }
+        w.flush();
+        sink.done();
+        return true;
+    });
 }
 
 FakeKube::FakeKube(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
