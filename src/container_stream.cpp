@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "container_stream.hpp"
@@ -19,10 +20,11 @@ namespace veltra {
 namespace {
 constexpr const char* kTarget = "veltra::kube_svc";
 
-// Re-attachments ask for this many seconds back: a pause shorter than this between two
-// attachments loses no line (some arrive twice instead).
-constexpr std::int64_t kReattachSinceSeconds = 5;
 constexpr int kPreviousTailLines = 50000;
+
+// Seconds a re-attachment asks for beyond the time since the previous reply ended: the new
+// request's own way to the server, which counts its seconds back from when it gets there.
+constexpr std::int64_t kReattachMargin = 2;
 
 }  // namespace
 
@@ -50,12 +52,16 @@ Result<std::optional<std::string>> PodApi::phase(std::string_view pod, std::stop
 // [SECTION] Log requests, the Status test and the line cutter
 // ---------------------------------------------------------------------------------------------
 
+std::int64_t reattach_since_seconds(std::chrono::nanoseconds since_reply_ended) {
+    const std::int64_t gap = std::chrono::ceil<std::chrono::seconds>(since_reply_ended).count();
+    return std::max(kReattachSinceSeconds, gap + kReattachMargin);
+}
+
 std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs,
-                      bool reattach) {
+                      bool reattach, std::int64_t reattach_since) {
     std::string q = "container=" + url_encode(container) + "&follow=true";
     if (load_previous_logs) q += "&previous=true";
-    if (!load_previous_logs)
-        q += fmt::format("&sinceSeconds={}", reattach ? kReattachSinceSeconds : since_seconds);
+    if (!load_previous_logs) q += fmt::format("&sinceSeconds={}", reattach ? reattach_since : since_seconds);
     if (load_previous_logs) q += fmt::format("&tailLines={}", kPreviousTailLines);
     q += "&timestamps=true";
     return q;
@@ -146,8 +152,12 @@ class ContainerStream {
     }
 
     Attached attach(bool reattach) {
-        const std::string path = a_.pods.pod_path(a_.pod) + "/log?" +
-                                 log_query(a_.container, a_.since_seconds, a_.load_previous_logs, reattach);
+        // A re-attachment asks back to where the last reply ended, however long the pod read and
+        // the pauses took since, so no line written in between is missed.
+        const std::int64_t back = reattach_since_seconds(std::chrono::steady_clock::now() - reply_ended_);
+        const std::string path =
+            a_.pods.pod_path(a_.pod) + "/log?" +
+            log_query(a_.container, a_.since_seconds, a_.load_previous_logs, reattach, back);
 
         // Reading ends on a change of the tab's stop signal (a value or its release) or on the
         // shutdown. A change made while no read was running counts for this one.
@@ -178,6 +188,7 @@ class ContainerStream {
         };
 
         auto end = a_.pods.client.stream(path, handlers, read_token);
+        if (replied) reply_ended_ = std::chrono::steady_clock::now();
         // A credential plugin cut short by the tab's release or the shutdown is no failed attach.
         if (!end && !replied && read_token.stop_requested()) return Attached::NotSent;
         if (!end && end.error().kind != kube::KubeError::Kind::Body) {
@@ -250,6 +261,7 @@ class ContainerStream {
     ContainerStreamArgs a_;
     std::stop_token shutdown_;
     ContainerStreamPauses pauses_;
+    std::chrono::steady_clock::time_point reply_ended_;  // when the last reply read came to its end
 };
 
 }  // namespace

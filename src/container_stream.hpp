@@ -29,11 +29,19 @@ struct PodApi {
     Result<std::optional<std::string>> phase(std::string_view pod, std::stop_token stop) const;
 };
 
+// A re-attachment asks at least this many seconds back.
+inline constexpr std::int64_t kReattachSinceSeconds = 5;
+
+// How far back a re-attachment asks when the previous reply ended that long ago: the whole time
+// in between (pod read and pauses included) and a little more, never less than
+// kReattachSinceSeconds. Lines of the overlap arrive twice, as they do at a short gap.
+std::int64_t reattach_since_seconds(std::chrono::nanoseconds since_reply_ended);
+
 // The log request's query: container, follow, previous, sinceSeconds, tailLines, timestamps, in
-// that order. Live logs start `since_seconds` back, a re-attachment 5 s back; previous logs are
-// the last 50000 lines of the container's previous instance.
+// that order. Live logs start `since_seconds` back, a re-attachment `reattach_since` back; previous
+// logs are the last 50000 lines of the container's previous instance.
 std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs,
-                      bool reattach);
+                      bool reattach, std::int64_t reattach_since = kReattachSinceSeconds);
 
 // The code of a line that reads as an API server Status object (JSON object or array); lines
 // stamped with a log timestamp never do. A Status without a code has code 0.

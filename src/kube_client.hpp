@@ -13,9 +13,9 @@
 namespace veltra {
 
 // The one maker of API clients. Reads the kubeconfig afresh on every call, so an edited kubeconfig
-// counts from the next call on. `timeout` bounds the connect, every wait for data and a credential
-// plugin's run (none: no limit, for log streams); `stop` ends a plugin's run at once. Errors carry
-// the client's own text; nothing is logged here.
+// counts from the next call on. `timeout` bounds the connect, every wait for data, each whole
+// document request (a listing) and a credential plugin's run (none: no limit, for log streams); `stop` ends a
+// plugin's run at once. Errors carry the client's own text; nothing is logged here.
 Result<kube::Client> get_kube_client(std::optional<std::chrono::milliseconds> timeout,
                                      std::string_view kube_context, std::stop_token stop = {});
 

@@ -42,13 +42,15 @@ class KubeSvc {
 
     // Runs task on the runtime and hands back at once the slot its result will land in. The
     // task may take a std::stop_token, which fires when the service shuts down. It is not
-    // cancelled when the slot is dropped; its value is then discarded.
+    // cancelled when the slot is dropped; its value is then discarded. Every such task waits on
+    // the network (a listing, the version file), so it runs on the runtime's waiting pool and
+    // never holds a compute thread, however long a server keeps it.
     template <class F>
     auto spawn_async(F task) {
         using T = std::remove_cvref_t<decltype(invoke_task(task, std::stop_token{}))>;
         auto [slot, filler] = make_pending<T>();
-        runtime_->post("async task", [task = std::move(task), filler = std::move(filler),
-                                      stop = runtime_->stop_token()]() mutable {
+        runtime_->post_blocking("async task", [task = std::move(task), filler = std::move(filler),
+                                               stop = runtime_->stop_token()]() mutable {
             filler.deliver(invoke_task(task, stop));
         });
         return std::move(slot);

@@ -29,8 +29,10 @@ LogStreamData::~LogStreamData() {
 
 void LogStreamData::release() noexcept {
     if (!search_svc) return;  // moved from
-    if (auto r = stop_tx.send(true); !r)
-        VLOG_ERROR(kTarget, "Failed to stop log stream: {}", r.error().message);
+    // The send fails only when no stream task is left to hear it: the stream has stopped on its
+    // own (a file that could not be opened, a pod that ended, a context without a client), and
+    // stopping it again is nothing to report.
+    if (auto r = stop_tx.send(true); !r) VLOG_DEBUG(kTarget, "Log stream had already stopped");
     if (stopped) *stopped->write() = true;
     // The sender is copied out under the lock and used after it: the processor takes this lock
     // for every row, so nothing may wait on the queue while holding it (Stop never waits anyway).

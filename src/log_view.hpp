@@ -175,7 +175,7 @@ class LogView : public AppView {
     // The toolbar's controls, left to right (log_view_toolbar.cpp).
     void column_menu(AppCtx& ctx, ToolbarRequests& out);
     void save_button();
-    void search_box(const SharedSearchSvc& svc);
+    void search_box(AppCtx& ctx, const SharedSearchSvc& svc);
     void search_modes();
     void active_searches();
     // The timeline, under the search state's read lock; a clicked date-time, if any.

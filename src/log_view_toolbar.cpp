@@ -134,7 +134,7 @@ void LogView::save_button() {
     save_log_data_view_.save(std::move(*file), *path, log_stream_->data);
 }
 
-void LogView::search_box(const SharedSearchSvc& svc) {
+void LogView::search_box(AppCtx& ctx, const SharedSearchSvc& svc) {
     if (std::exchange(focus_search_box_, false)) ImGui::SetKeyboardFocusHere();
     ImGui::SetNextItemWidth(kSearchBoxWidth);
     const std::string id = "##" + search_box_id();
@@ -150,10 +150,14 @@ void LogView::search_box(const SharedSearchSvc& svc) {
         auto state = svc->write();
         started = state->search(std::nullopt, search_text_, pattern, std::nullopt);
     }
-    if (started)
+    if (started) {
         search_text_.clear();
-    else
-        VLOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
+        return;
+    }
+    // The text stays in the box to be mended; the toast says what is wrong with it.
+    const std::string message = "Failed to search: " + started.error().message;
+    VLOG_ERROR(kTarget, "{}", message);
+    ctx.toasts.error(message);
 }
 
 void LogView::search_modes() {
@@ -255,7 +259,7 @@ void LogView::toolbar(AppCtx& ctx, const SharedSearchSvc& svc, ToolbarRequests& 
         ImGui::EndPopup();
     }
     ImGui::SameLine();
-    search_box(svc);
+    search_box(ctx, svc);
     ImGui::SameLine();
     search_modes();
     active_searches();

@@ -33,6 +33,7 @@ struct Transfer {
     bool head_done = false;
     bool declined = false;
     Clock::time_point last_rx;
+    Clock::time_point sent_at;  // when the request went out: the whole-reply limit counts from here
     char errbuf[CURL_ERROR_SIZE] = {};
 };
 
@@ -80,10 +81,11 @@ size_t on_body(char* data, size_t size, size_t n, void* ud) {
     return len;
 }
 
-// Runs once the connection (and TLS) stands, right before the request goes out: the read
-// time-out counts from here, the connect time-out covered what came before.
+// Runs once the connection (and TLS) stands, right before the request goes out: the read and
+// whole-reply time-outs count from here, the connect time-out covered what came before.
 int on_connected(void* ud, char*, char*, int, int) {
-    static_cast<Transfer*>(ud)->last_rx = Clock::now();
+    auto* t = static_cast<Transfer*>(ud);
+    t->last_rx = t->sent_at = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
@@ -246,7 +248,7 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
                                 : fmt::format("request to {} failed: {}", req.url, why));
     };
 
-    t.last_rx = Clock::now();
+    t.last_rx = t.sent_at = Clock::now();
     for (;;) {
         if (stop.stop_requested()) return StreamEnd::Stopped;
         int running = 0;
@@ -257,11 +259,20 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
         // Without a read limit this waits until a socket or one of libcurl's own timers needs
         // attention, or until a stop request wakes it.
         int wait_ms = 60'000;
+        // One reading of the clock for both limits: a reply that never began is told as silent.
+        const auto now = Clock::now();
         if (req.read_timeout) {
-            auto idle = Clock::now() - t.last_rx;
+            auto idle = now - t.last_rx;
             if (idle >= *req.read_timeout)
                 return failed(fmt::format("no data received for {} ms", req.read_timeout->count()));
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*req.read_timeout - idle).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left, 1, wait_ms));
+        }
+        if (req.total_timeout) {
+            auto spent = now - t.sent_at;
+            if (spent >= *req.total_timeout)
+                return failed(fmt::format("no complete reply within {} ms", req.total_timeout->count()));
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*req.total_timeout - spent).count();
             wait_ms = static_cast<int>(std::clamp<long long>(left, 1, wait_ms));
         }
         mc = curl_multi_poll(m, nullptr, 0, wait_ms, nullptr);

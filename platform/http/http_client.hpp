@@ -51,6 +51,9 @@ struct Request {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // The reply fails when no byte arrives for this long once the connection stands.
     std::optional<std::chrono::milliseconds> read_timeout;
+    // The reply, head and body, fails when it has not ended this long after the request went out
+    // (the connect has its own limit), however steadily its bytes trickle in.
+    std::optional<std::chrono::milliseconds> total_timeout;
     bool follow_redirects = false;
 };
 

@@ -136,6 +136,9 @@ struct Client::State {
         r.proxy = cfg.proxy;
         r.connect_timeout = timeout;
         r.read_timeout = timeout;
+        // A document is read whole: a server that trickles it cannot hold the caller past the
+        // time-out. A streamed body has no end to wait for and keeps only the read limit.
+        if (json) r.total_timeout = timeout;
         if (json) r.headers.push_back({"Accept", "application/json"});
         r.headers.insert(r.headers.end(), cfg.impersonation.begin(), cfg.impersonation.end());
         r.headers.insert(r.headers.end(), a.headers.begin(), a.headers.end());

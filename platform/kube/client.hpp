@@ -91,7 +91,8 @@ class Client {
 };
 
 // Reads the kubeconfig and builds a client for that context. timeout bounds the connect, the
-// wait for data and every run of a credential plugin (none: no limit). A token file is read and
+// wait for data, the whole of each get_json request and every run of a credential plugin (none:
+// no limit). A token file is read and
 // a credential plugin run here, so their failures are reported now; `stop` ends that run.
 Result<Client> make_client(std::string_view context, std::optional<std::chrono::milliseconds> timeout,
                            const ClientEnvironment& environment = ClientEnvironment::current(),

@@ -163,6 +163,12 @@ bool optional_string_ok(element e, std::optional<std::string>* out) {
     return true;
 }
 
+// The "status" of a Status object names the outcome: "Success" or "Failure", nothing else.
+bool optional_outcome_ok(element e, std::optional<std::string>* out) {
+    if (!optional_string_ok(e, out)) return false;
+    return !*out || **out == "Success" || **out == "Failure";
+}
+
 bool optional_code_ok(element e, std::uint16_t* out) {
     if (e.is_null()) return true;
     std::uint64_t v = 0;
@@ -266,7 +272,7 @@ std::optional<ApiStatus> parse_api_status(std::string_view json) {
             bool ok = true;
             switch (i++) {
                 case 0:
-                    ok = optional_string_ok(e, &st.status);
+                    ok = optional_outcome_ok(e, &st.status);
                     break;
                 case 1:
                     ok = optional_code_ok(e, &st.code);
@@ -303,7 +309,7 @@ std::optional<ApiStatus> parse_api_status(std::string_view json) {
         bool ok = true;
         switch (bit) {
             case 1:
-                ok = optional_string_ok(field.value, &st.status);
+                ok = optional_outcome_ok(field.value, &st.status);
                 break;
             case 2:
                 ok = optional_code_ok(field.value, &st.code);

@@ -40,9 +40,10 @@ struct ApiStatus {
     bool has_details = false;
 };
 
-// The text as a Status: an object whose known members have their types (unknown members are
-// ignored, a repeated member fails), or an array read positionally as status, code, message,
-// reason, details. nullopt when the text is not such a value.
+// The text as a Status: an object whose known members have their types, with "status" (when
+// present) "Success" or "Failure" (unknown members are ignored, a repeated member fails), or an
+// array read positionally as status, code, message, reason, details. nullopt when the text is not
+// such a value.
 std::optional<ApiStatus> parse_api_status(std::string_view json);
 
 }  // namespace veltra::kube

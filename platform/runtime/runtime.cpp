@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/thread.hpp"
 
 namespace veltra {
@@ -113,7 +114,9 @@ std::size_t default_worker_count() {
 // Runtime
 // ---------------------------------------------------------------------------------------------
 
-Runtime::Runtime(std::size_t workers) : pool_(std::make_unique<asio::thread_pool>(0)) {
+Runtime::Runtime(std::size_t workers)
+    : blocking_(std::make_unique<BlockingPool>(kMaxBlockingThreads, kBlockingThreadIdle)),
+      pool_(std::make_unique<asio::thread_pool>(0)) {
     // Our own named threads join the pool, so the pool's threads carry names like every other.
     workers = std::max<std::size_t>(workers, 1);
     workers_.reserve(workers);
@@ -142,6 +145,8 @@ Runtime::~Runtime() {
     }
     stop_.request_stop();
     for (auto& l : loops) l.thread.request_stop();
+    // Waiting tasks end on the stop just sent; those still in line never start.
+    blocking_->close();
     pool_->stop();
     for (auto& l : loops)
         if (l.thread.joinable()) l.thread.join();
@@ -155,6 +160,14 @@ void Runtime::post(std::string name, std::move_only_function<void()> task) {
     // asio wants copyable handlers; the task itself runs once.
     auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
     asio::post(*pool_, [name = std::move(name), shared] { run_guarded(name, *shared); });
+}
+
+void Runtime::post_blocking(std::string name, std::move_only_function<void()> task) {
+    blocking_->post(std::move(name), std::move(task));
+}
+
+std::size_t Runtime::blocking_threads() {
+    return blocking_->threads();
 }
 
 void Runtime::reap_locked() {

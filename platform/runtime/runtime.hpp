@@ -1,10 +1,13 @@
 #pragma once
-// The runtime every background task runs on: a pool of worker threads for short tasks and one
-// named thread per long-lived loop (a log processor, a file tail, a container stream). Dropping
-// it stops and joins everything it started: loops see their stop token fire, queued pool tasks
-// that have not begun are dropped, running ones finish (they are given the runtime's stop token
-// to notice the shutdown).
+// The runtime every background task runs on: a pool of worker threads, one per processor, for
+// short compute tasks; a growing pool of threads for tasks that wait on the network or on a
+// process (see blocking_pool.hpp), so that a wait never takes a compute thread; and one named
+// thread per long-lived loop (a log processor, a file tail, a container stream). Dropping it
+// stops and joins everything it started: loops see their stop token fire, queued pool tasks that
+// have not begun are dropped, running ones finish (they are given the runtime's stop token to
+// notice the shutdown).
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -39,6 +42,13 @@ std::size_t available_processors();
 // VELTRA_WORKER_THREADS when it holds a positive integer, else available_processors().
 std::size_t default_worker_count();
 
+class BlockingPool;
+
+// The most threads that wait at once; a waiting thread that has nothing to do for
+// kBlockingThreadIdle ends.
+inline constexpr std::size_t kMaxBlockingThreads = 64;
+inline constexpr std::chrono::milliseconds kBlockingThreadIdle{10'000};
+
 class Runtime {
   public:
     // Starts `workers` pool threads (at least one). Fails when a thread cannot be started.
@@ -52,8 +62,16 @@ class Runtime {
     // Fires when the runtime shuts down.
     std::stop_token stop_token() const { return stop_.get_token(); }
 
-    // Runs task on a pool thread. A task that throws is logged under its name.
+    // Runs task on a pool thread. A task that throws is logged under its name. For compute only:
+    // a task that waits for the network or a process goes to post_blocking.
     void post(std::string name, std::move_only_function<void()> task);
+
+    // Runs task on a thread of the waiting pool, which grows up to kMaxBlockingThreads threads;
+    // beyond that tasks wait in line. A task that throws is logged under its name.
+    void post_blocking(std::string name, std::move_only_function<void()> task);
+
+    // Threads of the waiting pool alive now.
+    std::size_t blocking_threads();
 
     // Runs loop(stop_token) on a new thread with that name (at most 15 bytes are kept). The token
     // fires when the runtime shuts down. Loops started during the shutdown do not run.
@@ -77,6 +95,7 @@ class Runtime {
     };
 
     std::stop_source stop_;
+    std::unique_ptr<BlockingPool> blocking_;
     std::unique_ptr<asio::thread_pool> pool_;
     std::vector<std::jthread> workers_;
     std::mutex loops_mu_;

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <map>
+#include <vector>
 
 namespace veltra {
 
@@ -12,39 +13,79 @@ struct Regex::Impl {
     std::vector<std::pair<int, std::string>> groups;
 };
 
-std::string rewrite_named_groups(std::string_view p) {
+namespace {
+
+// The rewrite, and for every byte written the place in `p` it came from (the 'P' that is put in
+// counts as the '<' after it), so an error text can be given back in the caller's own words.
+std::string rewrite(std::string_view p, std::vector<std::size_t>* from) {
     std::string out;
     out.reserve(p.size() + 4);
+    auto put = [&](char c, std::size_t at) {
+        out += c;
+        if (from) from->push_back(at);
+    };
     bool in_class = false;
     for (std::size_t i = 0; i < p.size(); ++i) {
         char c = p[i];
         if (c == '\\' && i + 1 < p.size()) {
-            out += c;
-            out += p[++i];
+            put(c, i);
+            ++i;
+            put(p[i], i);
             continue;
         }
         if (in_class) {
             if (c == ']') in_class = false;
-            out += c;
+            put(c, i);
             continue;
         }
         if (c == '[') {
             in_class = true;
-            out += c;
+            put(c, i);
             // A ']' right after '[' or '[^' is a literal member.
-            if (i + 1 < p.size() && p[i + 1] == '^') out += p[++i];
-            if (i + 1 < p.size() && p[i + 1] == ']') out += p[++i];
+            for (char member : {'^', ']'}) {
+                if (i + 1 < p.size() && p[i + 1] == member) {
+                    ++i;
+                    put(p[i], i);
+                }
+            }
             continue;
         }
         if (c == '(' && i + 3 < p.size() && p[i + 1] == '?' && p[i + 2] == '<' && p[i + 3] != '=' &&
             p[i + 3] != '!') {
-            out += "(?P<";
+            put('(', i);
+            put('?', i + 1);
+            put('P', i + 2);
+            put('<', i + 2);
             i += 2;
             continue;
         }
-        out += c;
+        put(c, i);
     }
     return out;
+}
+
+// The engine's error text ends in the piece of the rewritten pattern it stumbled on; that piece
+// is replaced by the same piece of the pattern as the caller wrote it.
+std::string error_in_callers_words(const re2::RE2& re, std::string_view pattern, std::string_view rewritten,
+                                   const std::vector<std::size_t>& from) {
+    std::string text = re.error();
+    const std::string& arg = re.error_arg();
+    if (arg.empty() || !text.ends_with(arg)) return text;
+    // Most pieces run to the end of the pattern (a group or class left open); others are found
+    // where they first occur.
+    const std::size_t at = rewritten.ends_with(arg) ? rewritten.size() - arg.size() : rewritten.find(arg);
+    if (at == std::string_view::npos) return text;
+    const std::size_t begin = from[at];
+    const std::size_t end = from[at + arg.size() - 1] + 1;
+    text.resize(text.size() - arg.size());
+    text += pattern.substr(begin, end - begin);
+    return text;
+}
+
+}  // namespace
+
+std::string rewrite_named_groups(std::string_view p) {
+    return rewrite(p, nullptr);
 }
 
 Result<Regex> Regex::compile(std::string_view pattern) {
@@ -52,9 +93,11 @@ Result<Regex> Regex::compile(std::string_view pattern) {
     impl->pattern = std::string(pattern);
     re2::RE2::Options opts;
     opts.set_log_errors(false);
-    std::string rewritten = rewrite_named_groups(pattern);
+    std::vector<std::size_t> from;
+    std::string rewritten = rewrite(pattern, &from);
     impl->re = std::make_unique<re2::RE2>(rewritten, opts);
-    if (!impl->re->ok()) return std::unexpected(Error(impl->re->error()));
+    if (!impl->re->ok())
+        return std::unexpected(Error(error_in_callers_words(*impl->re, pattern, rewritten, from)));
     std::map<int, std::string> by_index;
     for (const auto& [name, idx] : impl->re->NamedCapturingGroups()) by_index[idx] = name;
     for (auto& [idx, name] : by_index) impl->groups.emplace_back(idx, std::move(name));

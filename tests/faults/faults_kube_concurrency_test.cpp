@@ -111,7 +111,8 @@ TEST_F(FaultsKube, ServerGoneMidStreamKeepsEveryRowAndEndsEveryStream) {
     LogMark closing;
     { [[maybe_unused]] LogStreamData gone = std::move(handle); }
     ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }));
-    EXPECT_NE(closing.text().find("Failed to stop log stream: "), std::string::npos) << closing.text();
+    EXPECT_EQ(closing.text().find("Failed to stop log stream"), std::string::npos) << closing.text();
+    EXPECT_EQ(closing.text().find("ERROR"), std::string::npos) << closing.text();
     EXPECT_EQ(rows->read()->size(), kPrewritten);
 }
 

@@ -1,6 +1,7 @@
 // A file tab searched and inspected as a person does it, with the real program under Xvfb: a
 // search typed into the search box after Ctrl+F, and a click on a row that opens Log Details with
-// that row and the ones after it, closed again with Escape.
+// that row and the ones after it, closed again with Escape; a pattern that does not compile,
+// told in an error toast.
 #include "gui/gui_journeys_util.hpp"
 
 namespace veltra::test {
@@ -51,6 +52,54 @@ TEST_F(GuiJourneysSearch, AFileTabIsSearchedAndARowInspected) {
         s = shot(home, "details_closed");
         return s && !details_open(*s, *app);
     }));
+
+    end_state(home);
+    app->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+}
+
+// Regex mode, a pattern that does not compile, Enter: no search starts, and the person is told
+// why in an error toast (its red bar at the bottom right), in the words of the diagnostic log.
+TEST_F(GuiJourneysSearch, APatternThatDoesNotCompileIsToldInAToast) {
+    Home home;
+    const fs::path file = home.file("service.log", served_requests(20));
+    auto app = start(home, {file.string()});
+    ASSERT_TRUE(app);
+    std::optional<Image> s;
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "loaded");
+        return s && content_rows(*s, *app).size() >= 20;
+    })) << "the rows did not show";
+    const int marks = active_search_marks(*s, *app);
+    const int toast_x0 = app->g.x + 1000, toast_y0 = app->g.y + 600;
+    const int toast_x1 = app->g.x + 1595, toast_y1 = app->g.y + 795;
+    const Image::Pixel toast_red{233, 64, 64};
+    EXPECT_LT(count_near(*s, toast_x0, toast_y0, toast_x1, toast_y1, toast_red), 10);
+
+    // The toggle turns blue once regex mode is on (seen with the pointer away from it, which
+    // would show its hover colour); a click lost on a busy machine is given again.
+    const int mode_x = app->g.x + FileTabLayout::kRegexModeX;
+    auto regex_mode = [&] {
+        s = shot(home, "regex_mode");
+        return s && near(s->at(mode_x, app->g.y + FileTabLayout::kToolbarTop), kLightLink, 3);
+    };
+    for (int attempt = 0; attempt < 3 && !regex_mode(); ++attempt) {
+        click(mode_x, app->g.y + FileTabLayout::kToolbarMiddle);
+        hover(app->g.x + 800, app->g.y + 600);
+        eventually(regex_mode, 3s);
+    }
+    ASSERT_TRUE(regex_mode()) << "regex mode did not turn on";
+
+    key(*app, "ctrl+f");
+    run({"type", "--delay", "20", "([a-"});
+    key(*app, "Return");
+    EXPECT_TRUE(eventually([&] {
+        s = shot(home, "toast");
+        return s && count_near(*s, toast_x0, toast_y0, toast_x1, toast_y1, toast_red) > 40;
+    })) << "no error toast";
+    EXPECT_EQ(count(home.log_text(), "Failed to search: missing ]: [a-"), 1) << home.log_text();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(active_search_marks(*s, *app), marks) << "a search was added";
 
     end_state(home);
     app->process.signal(SIGTERM);

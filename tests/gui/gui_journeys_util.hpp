@@ -19,8 +19,9 @@ struct FileTabLayout {
     static constexpr int kToolbarMiddle = 64;
     static constexpr int kClearX = 45;
     static constexpr int kFollowX = 70;
-    static constexpr int kContentX = 90;  // the Content column's left edge
-    static constexpr int kRowsTop = 105;  // under the header row
+    static constexpr int kRegexModeX = 433;  // the toggle of regex search, right of the search box
+    static constexpr int kContentX = 90;     // the Content column's left edge
+    static constexpr int kRowsTop = 105;     // under the header row
 };
 
 class GuiJourney : public GuiApp {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "container_stream.hpp"
@@ -71,6 +72,9 @@ pods:
   - name: hang
     containers:
       - {name: app, lines: ["before the hang"], ends: false}
+  - name: steady
+    containers:
+      - {name: app, generate: {rate: 10, count: 1000000, texts: ["tick {n}"]}, ends: false}
 )";
 
 constexpr ContainerStreamPauses kShortPauses{std::chrono::milliseconds(10), std::chrono::milliseconds(1)};
@@ -176,6 +180,21 @@ TEST(KubeLogRequest, QueryParametersInTheirOrderUnderTheirConditions) {
               "container=a%20b%26c%3Dd&follow=true&sinceSeconds=1&timestamps=true");
 }
 
+TEST(KubeLogRequest, ReattachmentAsksBackOverTheWholeGap) {
+    using std::chrono::milliseconds;
+    // (time since the last reply ended, seconds asked back): never less than 5, and beyond a gap
+    // of 3 s the whole gap and 2 s more, so the overlap never grows past what a short gap gives.
+    const std::vector<std::pair<milliseconds, std::int64_t>> cases = {
+        {milliseconds(0), 5},    {milliseconds(2050), 5}, {milliseconds(3000), 5},
+        {milliseconds(3001), 6}, {milliseconds(6100), 9}, {milliseconds(600'000), 602},
+    };
+    for (const auto& [gap, back] : cases) EXPECT_EQ(reattach_since_seconds(gap), back) << gap.count();
+    EXPECT_EQ(log_query("app", 3600, false, true, 9),
+              "container=app&follow=true&sinceSeconds=9&timestamps=true");
+    EXPECT_EQ(log_query("app", 3600, false, false, 9),
+              "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+}
+
 TEST(KubeLogRequest, StatusTestAcceptsStatusShapesOnly) {
     const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> cases = {
         {R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"container \"c\" in pod \"p\" is waiting to start: ContainerCreating","reason":"BadRequest","code":400})",
@@ -186,6 +205,7 @@ TEST(KubeLogRequest, StatusTestAcceptsStatusShapesOnly) {
         {"{}\r", 0},
         {R"(2024-05-01T10:00:00.000000000Z {"code":400})", std::nullopt},
         {R"({"code":"400"})", std::nullopt},
+        {R"({"status":"Running","code":400})", std::nullopt},
         {R"({"code":70000})", std::nullopt},
         {"{\"code\":400", std::nullopt},
         {"", std::nullopt},
@@ -237,6 +257,54 @@ TEST_F(KubeStream, FirstAttachmentAsksSinceSecondsThenFiveOnEveryReattachment) {
     const auto started = count_of(text, "Starting stream for pod/container: web/app");
     EXPECT_GE(started, queries.size() - 1);
     EXPECT_EQ(count_of(text, "Closing stream for pod/container: web/app"), started);
+}
+
+// The API server drops the stream, and reading the pod before the re-attachment takes 4 s: the
+// re-attachment asks back over the whole gap, so every line the container wrote in between comes.
+TEST_F(KubeStream, SlowPodReadBetweenAttachmentsLosesNoLine) {
+    const std::string pod_path = "/api/v1/namespaces/default/pods/steady";
+    const auto number = [](const WorkerMsg::LogLine& l) {
+        return std::stoull(l.line.substr(l.line.rfind(' ') + 1));
+    };
+    std::vector<WorkerMsg::LogLine> lines;
+    {
+        // The pause before a re-attachment as the program makes it.
+        Stream s(client(), "steady", "app", 1, false, kWorkerQueueCapacity, ContainerStreamPauses{});
+        auto first = s.take(10);
+        lines.insert(lines.end(), first.begin(), first.end());
+        kube_->set_reply_delay(pod_path, std::chrono::seconds(4));
+        ASSERT_TRUE(kube_->end_replies("default", "steady", "app"));
+        ASSERT_TRUE(eventually([&] { return log_queries("steady").size() == 2; }));
+        kube_->set_reply_delay(pod_path, std::chrono::milliseconds(0));
+        // The gap is some 6 s (60 lines); a second more of the new attachment, then the tab closes.
+        const std::uint64_t last_seen = number(lines.back());
+        ASSERT_TRUE(eventually([&] {
+            for (auto& l : s.take(0)) lines.push_back(std::move(l));
+            return number(lines.back()) >= last_seen + 70;
+        }));
+        s.release();
+        ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+        while (auto m = s.rx.try_recv()) lines.push_back(std::get<WorkerMsg::LogLine>(std::move(m->value)));
+    }
+    auto queries = log_queries("steady");
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[0], "container=app&follow=true&sinceSeconds=1&timestamps=true");
+    EXPECT_NE(queries[1], "container=app&follow=true&sinceSeconds=5&timestamps=true") << "the gap is 6 s";
+
+    // Every line from the first to the last arrives; only those of the overlap come twice.
+    std::map<std::uint64_t, int> seen;
+    for (const auto& l : lines) ++seen[number(l)];
+    ASSERT_FALSE(seen.empty());
+    const std::uint64_t lo = seen.begin()->first, hi = seen.rbegin()->first;
+    std::vector<std::uint64_t> missing;
+    std::size_t twice = 0;
+    for (std::uint64_t n = lo; n <= hi; ++n) {
+        if (!seen.contains(n)) missing.push_back(n);
+        twice += seen.contains(n) && seen[n] == 2;
+        EXPECT_LE(seen[n], 2) << "tick " << n;
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " lines lost, first tick " << missing.front();
+    EXPECT_LE(twice, 50u);  // no more than the 5 s a re-attachment asks for at the least
 }
 
 TEST_F(KubeStream, PreviousLogsAreReadOnceAndStopTheTab) {

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fake_kube.hpp"
 #include "kube/kube_svc_test_util.hpp"
+#include "kube_client/raw_tls_server.hpp"
 #include "kube_svc.hpp"
 #include "platform/kube/encoding.hpp"
 #include "support/fake_kube_suite.hpp"
+#include "support/hanging.hpp"
 
 using namespace veltra;
 using namespace kube_svc_test;
@@ -298,4 +303,61 @@ TEST_F(KubeListings, ProxyVariablesAreTriedInOrderSkippingEmptyOnes) {
     auto refused = get_kube_client(std::nullopt, Contexts::cert);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(kube_->requests().empty());
+}
+
+// One compute thread, and two version fetches (they have no time-out) stuck on a listener that
+// never answers: the listings and the compute jobs still run, for the fetches wait elsewhere.
+TEST_F(KubeListings, WaitingFetchesLeaveTheListingsAndComputeJobsTheirThreads) {
+    veltra::test::SilentServer silent;
+    ScopedEnv one(kWorkerThreadsVariable, "1");
+    KubeSvc svc;
+    ASSERT_EQ(svc.runtime().worker_count(), 1u);
+    const VersionSource never{silent.url("/static/version.toml"), std::nullopt};
+    auto about = svc.get_version({}, never);
+    auto notice = svc.get_version({}, never);
+    // Both are connected and waiting (with one thread for both, only one would be).
+    EXPECT_TRUE(eventually([&] { return silent.accepted() == 2; }, 10s));
+
+    auto namespaces = svc.get_namespaces(Contexts::cert);
+    auto pods = svc.get_pods(Contexts::cert, {NamespaceData{"shop", "shop", false, false}});
+    std::atomic<bool> ran{false};
+    svc.runtime().post("compute job", [&] { ran = true; });
+    // The bound only ends a failing test: on an idle machine they come within milliseconds.
+    EXPECT_TRUE(eventually([&] { return namespaces.is_ready(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return pods.is_ready(); }, 10s));
+    EXPECT_TRUE(eventually([&] { return ran.load(); }, 10s));
+    ASSERT_TRUE(namespaces.is_ready());
+    EXPECT_TRUE(*namespaces.poll()) << namespaces.poll()->error().full();
+    EXPECT_FALSE(about.is_ready());
+    EXPECT_FALSE(notice.is_ready());
+    EXPECT_GE(svc.runtime().blocking_threads(), 2u);
+}
+
+// A server that sends the head of its reply and then one byte now and then never lets the wait
+// for data run out: the listing's time-out bounds the whole request, body included.
+TEST_F(KubeListings, TricklingReplyIsCutOffByTheListingTimeOut) {
+    const kube_test::Issued ca = kube_test::issue("test-ca", nullptr);
+    const kube_test::Issued cert = kube_test::issue("server", &ca, "IP:127.0.0.1");
+    std::atomic<int> sent{0};
+    kube_test::RawTlsServer trickle(cert, [&](kube_test::RawTlsServer::Conn& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
+        for (int i = 0; i < 100 && !c.stop.stop_requested(); ++i) {
+            if (!c.write(" ")) return;
+            ++sent;
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+    dir_.write("config", fmt::format("clusters: [{{name: k, cluster: {{server: \"{}\", "
+                                     "certificate-authority-data: {}}}}}]\n"
+                                     "users: [{{name: u, user: {{token: t}}}}]\n"
+                                     "contexts: [{{name: c, context: {{cluster: k, user: u}}}}]\n",
+                                     trickle.url(""), kube::encode_base64(ca.cert_pem)));
+    const auto started = std::chrono::steady_clock::now();
+    auto got = list_namespaces("c", 1500ms);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().full().find("no complete reply within 1500 ms"), std::string::npos)
+        << got.error().full();
+    EXPECT_LT(sent.load(), 100) << "the reply was read to its end";
+    EXPECT_LT(took, 20s);
 }

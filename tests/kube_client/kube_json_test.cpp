@@ -95,6 +95,10 @@ TEST(KubeJson, StatusObjectsAsTheApiServerSendsThem) {
     EXPECT_EQ(bare->code, 0);
     EXPECT_FALSE(bare->message);
 
+    auto success = parse_api_status(R"({"status":"Success","code":200})");
+    ASSERT_TRUE(success);
+    EXPECT_EQ(success->status, "Success");
+
     auto positional = parse_api_status(R"(["Failure", 400, "bad", "BadRequest"])");
     ASSERT_TRUE(positional);
     EXPECT_EQ(positional->code, 400);
@@ -104,7 +108,10 @@ TEST(KubeJson, StatusObjectsAsTheApiServerSendsThem) {
          {"2024-05-01T10:00:00.000000000Z {\"code\":500}",  // a log line with its timestamp
           R"({"code":70000})", R"({"code":-1})", R"({"code":"500"})", R"({"code":404.5})", R"({"message":1})",
           R"({"code":1,"code":2})", R"({"details":"x"})", R"({"details":{"retryAfterSeconds":"soon"}})",
-          R"(["a",1,"m","r",{},"extra"])", "plain text", "42"}) {
+          R"(["a",1,"m","r",{},"extra"])", "plain text", "42",
+          // "status" names the outcome only
+          R"({"status":"Pending","code":400})", R"({"status":"failure"})", R"({"status":""})",
+          R"(["Maybe", 500])"}) {
         EXPECT_FALSE(parse_api_status(not_status)) << not_status;
     }
 }

@@ -63,6 +63,23 @@ TEST(Regex, CompileErrorIsAValue) {
     EXPECT_NE(r.error().message.find("missing )"), std::string::npos) << r.error().message;
 }
 
+// The error quotes the pattern as it was written: the group-syntax rewrite never shows.
+TEST(Regex, CompileErrorQuotesThePatternAsWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"([a-", "missing ]: [a-"},
+        {"(?<na-me>x)", "invalid named capture group: (?<na-me>"},
+        {"(?P<na-me>x)", "invalid named capture group: (?P<na-me>"},
+        {"(?<a>x)(?<b", "invalid named capture group: (?<b"},
+        {"(?P<b>x)(?<b", "invalid named capture group: (?<b"},
+        {"(?<a>[(?<b>])+(?<c>x", "missing ): (?<a>[(?<b>])+(?<c>x"},
+    };
+    for (const auto& [pattern, message] : cases) {
+        auto r = Regex::compile(pattern);
+        ASSERT_FALSE(r.has_value()) << pattern;
+        EXPECT_EQ(r.error().message, message) << pattern;
+    }
+}
+
 TEST(Regex, OptionalGroupThatDidNotTakePart) {
     auto r = Regex::compile("a(?P<opt>b)?c");
     ASSERT_TRUE(r);

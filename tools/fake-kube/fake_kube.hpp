@@ -19,6 +19,7 @@
 //
 // The scenario format is described in tools/fake-kube/README.md.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -111,6 +112,12 @@ class FakeKube {
     // The container stops: its followed streams send what is left and end normally.
     Result<void> end_container(std::string_view ns, std::string_view pod, std::string_view container);
     Result<void> set_pod_phase(std::string_view ns, std::string_view pod, std::string_view phase);
+    // The followed replies of the container that are open now end normally, at once; the container
+    // goes on writing, and a new log request reads on (an API server that dropped its streams).
+    Result<void> end_replies(std::string_view ns, std::string_view pod, std::string_view container);
+    // Every request for exactly this decoded path (for example "/api/v1/namespaces/default/pods/web")
+    // is answered only after the delay; a delay of 0 removes it.
+    void set_reply_delay(const std::string& path, std::chrono::milliseconds delay);
 
     void set_mode(Mode mode);
     // Serves `body` at `path` (for example "/static/version.toml") to anyone, without credentials.

@@ -119,12 +119,14 @@ struct FakeKube::Impl {
     std::uint64_t resource_version = 1000;
     std::vector<RequestRecord> records;
     std::multiset<int> held_sockets;  // connections inside a long reply, shut down on stop
+    std::map<std::string, std::chrono::milliseconds> reply_delays;  // decoded path -> delay
 
     // What a running container writes after the start: generated and appended lines in time order.
     struct Live {
         std::vector<LogLine> lines;
         std::uint64_t generated = 0;
         bool ended_by_call = false;
+        std::uint64_t replies_cut = 0;  // end_replies() calls: a reply ends once this moves on
     };
     std::map<std::string, Live> live;  // key "ns/pod/container"; map nodes never move
 
@@ -270,6 +272,18 @@ struct FakeKube::Impl {
         return ok;
     }
 
+    // Holds a reply back for the delay set for its path; false when the server stops meanwhile.
+    bool delay_reply(int fd, const std::string& path) {
+        std::unique_lock lock(mu);
+        auto it = reply_delays.find(path);
+        if (it == reply_delays.end()) return true;
+        const auto until = std::chrono::steady_clock::now() + it->second;
+        held_sockets.insert(fd);
+        cv.wait_until(lock, until, [&] { return stopping; });
+        held_sockets.erase(held_sockets.find(fd));
+        return !stopping;
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res);
     void handle_api(const httplib::Request& req, httplib::Response& res, const Identity& id);
     void handle_log(const httplib::Request& req, httplib::Response& res, std::string_view ns,
@@ -280,6 +294,10 @@ struct FakeKube::Impl {
 void FakeKube::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     const int fd = req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
     Identity id = identify(req);
+    if (!delay_reply(fd, req.path)) {
+        res.status = 503;
+        return;
+    }
     {
         std::unique_lock lock(mu);
         if (sc.mode == Mode::Silent) {
@@ -480,6 +498,7 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
     const std::uint64_t fixed = def->lines.size();
     const std::uint64_t pre = def->prewritten.count;
     const std::uint64_t live_at_request = lv != nullptr ? lv->lines.size() : 0;
+    const std::uint64_t cut_at_request = lv != nullptr ? lv->replies_cut : 0;
     const std::uint64_t present = fixed + pre + live_at_request;
     lock.unlock();
 
@@ -496,10 +515,12 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
 
     res.status = 200;
     res.set_chunked_content_provider("text/plain", [this, q, def, lv, cs, fd, first, since, follow,
-                                                    break_after, fixed, pre,
+                                                    break_after, fixed, pre, cut_at_request,
                                                     live_at_request](std::size_t, httplib::DataSink& sink) {
         LogWriter w(sink, q, break_after);
         w.set_since(since);
+        // The container ended, or end_replies() ended the replies open at the time.
+        auto cut = [&](const Live& l) { return l.ended_by_call || l.replies_cut != cut_at_request; };
         bool go = true;
         std::uint64_t i = first;
         for (; go && i < fixed; ++i) {
@@ -526,6 +547,7 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
                 {
                     std::unique_lock lk(mu);
                     if (stopping) break;
+                    if (lv->replies_cut != cut_at_request) break;  // ended by end_replies()
                     if (follow) advance_locked(*cs, *lv, now_ns());
                     const std::uint64_t end = follow ? lv->lines.size() : live_at_request;
                     const std::uint64_t take = std::min<std::uint64_t>(end - std::min(end, pos), 4096);
@@ -553,8 +575,7 @@ void FakeKube::Impl::handle_log(const httplib::Request& req, httplib::Response& 
                         wake = std::min(wake, at);
                     }
                     std::unique_lock lk(mu);
-                    cv.wait_until(lk, wake,
-                                  [&] { return stopping || lv->lines.size() > pos || lv->ended_by_call; });
+                    cv.wait_until(lk, wake, [&] { return stopping || lv->lines.size() > pos || cut(*lv); });
                     continue;
                 }
                 for (const LogLine& l : batch) {
@@ -787,6 +808,26 @@ Result<void> FakeKube::end_container(std::string_view ns, std::string_view pod, 
     }
     m.cv.notify_all();
     return {};
+}
+
+Result<void> FakeKube::end_replies(std::string_view ns, std::string_view pod, std::string_view container) {
+    Impl& m = *impl_;
+    {
+        std::lock_guard lock(m.mu);
+        auto found = m.find_container_locked(ns, pod, container);
+        if (!found) return std::unexpected(found.error());
+        ++m.live[Impl::key(ns, pod, container)].replies_cut;
+    }
+    m.cv.notify_all();
+    return {};
+}
+
+void FakeKube::set_reply_delay(const std::string& path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mu);
+    if (delay.count() > 0)
+        impl_->reply_delays[path] = delay;
+    else
+        impl_->reply_delays.erase(path);
 }
 
 Result<void> FakeKube::set_pod_phase(std::string_view ns, std::string_view pod, std::string_view phase) {
