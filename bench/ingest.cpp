@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         processor_cpu = thread_cpu_seconds("log-processor");
         tail_cpu = thread_cpu_seconds("file-tail");
         rss_after = bench::resident_bytes();
-        for (const auto& r : *handle.data->read()) line_bytes += r->line().size();
+        for (const auto& r : *handle.data->read()) line_bytes += r->received().size();
         for (const auto& [s, list] : handle.search_svc->read()->findings) findings += list.size();
     }
     std::size_t matched = 0;

@@ -192,14 +192,15 @@ class LoadedSearch {
                 if ((known = verdict(list_[i].get(), last)) == kNoMatch) continue;
             } else if (i + 4 < end) {
                 const LogData& ahead = *list_[i + 4];
-                __builtin_prefetch(ahead.line().data());
+                __builtin_prefetch(ahead.received().data());
                 if (i + 8 < end) __builtin_prefetch(list_[i + 8].get());
             }
             const LogData& r = *list_[i];
             if (known == kTestRow) {
-                if (marked_.empty() && filter_.candidates(r.line(), r.line_is_ascii(), may) && may.empty())
+                const std::string_view text = r.received();
+                if (marked_.empty() && filter_.candidates(text, r.line_is_ascii(), may) && may.empty())
                     continue;
-                if (!search_->regex.is_match(r.line())) continue;
+                if (!search_->regex.is_match(text)) continue;
             }
             f.indexes.push_back(i);
             f.rows.push_back(list_[i]);

@@ -120,17 +120,66 @@ std::vector<std::shared_ptr<Search>> SearchRefs::live() const {
 // Row storage
 // ---------------------------------------------------------------------------------------------
 
-LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line,
-                 std::uint32_t size, ColumnMap cols, SearchRefs refs, std::optional<bool> ascii)
+namespace {
+
+std::string_view received_of(const LogData::Text& t) {
+    if (!t.apart) return {t.at, t.size};
+    std::uint32_t size;
+    std::memcpy(&size, t.at - sizeof size, sizeof size);
+    return {t.at - sizeof size - size, size};
+}
+
+}  // namespace
+
+LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, Text text, ColumnMap cols,
+                 SearchRefs refs, std::optional<bool> ascii)
     : matches(std::move(refs)),
-      line_size_(size),
+      line_size_(text.size),
       columns(std::move(cols)),
       flags_(static_cast<std::uint8_t>(
           (timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0) |
-          (ascii.value_or(is_ascii(std::string_view(line, size))) ? kAsciiLine : 0))),
+          (ascii.value_or(is_ascii(received_of(text))) ? kAsciiLine : 0) | (text.apart ? kApart : 0))),
+      prefix_hi_(static_cast<std::uint8_t>(text.prefix >> 16)),
+      prefix_lo_(static_cast<std::uint16_t>(text.prefix)),
       timestamp_(timestamp.value_or(0)),
       id_(Uuid::new_v4()),
-      line_(line) {}
+      line_(text.at) {}
+
+namespace {
+
+std::uint32_t clamp_size(std::size_t n) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+}
+
+// The shown line is the end of the received one, starting near enough to say where in 24 bits.
+bool is_suffix(std::string_view received, std::string_view line) {
+    if (line.size() > received.size()) return false;
+    const std::size_t prefix = received.size() - line.size();
+    return prefix <= LogData::Text::kMaxPrefix && received.substr(prefix).data() == line.data();
+}
+
+}  // namespace
+
+std::size_t LogData::text_bytes(std::string_view received, std::string_view line) {
+    if (is_suffix(received, line)) return received.size();
+    return received.size() + sizeof(std::uint32_t) + line.size();
+}
+
+LogData::Text LogData::write_text(char* to, std::string_view received, std::string_view line) {
+    if (is_suffix(received, line)) {
+        if (received.empty()) return Text{"", 0};
+        std::memcpy(to, received.data(), received.size());
+        return Text{to, clamp_size(received.size()),
+                    static_cast<std::uint32_t>(received.size() - line.size())};
+    }
+    const std::uint32_t size = clamp_size(received.size());
+    std::memcpy(to, received.data(), received.size());
+    to += received.size();
+    std::memcpy(to, &size, sizeof size);
+    to += sizeof size;
+    if (!line.empty()) std::memcpy(to, line.data(), line.size());
+    return Text{to, clamp_size(line.size()), 0, true};
+}
 
 static_assert(sizeof(LogData) == 64, "a row is kept small: millions of them make up a tab");
 
@@ -166,17 +215,12 @@ void populate_pages(const void* p, std::size_t bytes) {
         *q = *q;
 }
 
-static std::uint32_t clamp_size(std::string_view s) {
-    return static_cast<std::uint32_t>(std::min<std::size_t>(s.size(), UINT32_MAX));
-}
-
 LogDataPtr LogData::make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
                          ColumnMap columns, SearchRefs matches) {
-    auto chunk = std::make_shared<RowChunk>(sizeof(LogData) + line.size());
-    const char* text = line.empty() ? "" : chunk->storage.get() + sizeof(LogData);
-    if (!line.empty()) std::memcpy(chunk->storage.get() + sizeof(LogData), line.data(), line.size());
-    LogData* row = new (chunk->next_row()) LogData(timestamp, has_datetime, text, clamp_size(line),
-                                                   std::move(columns), std::move(matches), std::nullopt);
+    auto chunk = std::make_shared<RowChunk>(sizeof(LogData) + text_bytes(line, line));
+    const Text text = write_text(chunk->storage.get() + sizeof(LogData), line, line);
+    LogData* row = new (chunk->next_row())
+        LogData(timestamp, has_datetime, text, std::move(columns), std::move(matches), std::nullopt);
     chunk->used = 1;
     return LogDataPtr(std::move(chunk), row);
 }
@@ -248,19 +292,22 @@ std::shared_ptr<RowChunk> RowArena::take_chunk() {
     return next;
 }
 
-LogDataPtr RowArena::make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
-                          const ColumnMap& columns, SearchRefs matches, std::optional<bool> ascii) {
-    std::size_t in_chunk = RowChunk::oversized(line.size(), chunk_bytes_) ? 0 : line.size();
+LogDataPtr RowArena::make_received(std::optional<std::int64_t> timestamp, bool has_datetime,
+                                   std::string_view received, std::string_view line, const ColumnMap& columns,
+                                   SearchRefs matches, std::optional<bool> ascii) {
+    const std::size_t bytes = LogData::text_bytes(received, line);
+    std::size_t in_chunk = RowChunk::oversized(bytes, chunk_bytes_) ? 0 : bytes;
     if (!chunk_ || !chunk_->fits(in_chunk)) {
         chunk_ = take_chunk();
         std::erase_if(chunks_, [](const std::weak_ptr<RowChunk>& w) { return w.expired(); });
         chunks_.push_back(chunk_);
     }
-    const char* text = chunk_->store(line);
+    const LogData::Text text = chunk_->store(received, line);
     chunk_->text_at.push_back(static_cast<std::uint32_t>(chunk_->text_end));
-    if (in_chunk == 0 && !line.empty()) chunk_->external.push_back(static_cast<std::uint32_t>(chunk_->used));
-    LogData* row = new (chunk_->next_row())
-        LogData(timestamp, has_datetime, text, clamp_size(line), columns, std::move(matches), ascii);
+    if ((in_chunk == 0 && bytes != 0) || text.apart)
+        chunk_->external.push_back(static_cast<std::uint32_t>(chunk_->used));
+    LogData* row =
+        new (chunk_->next_row()) LogData(timestamp, has_datetime, text, columns, std::move(matches), ascii);
     if (!row->line_is_ascii()) chunk_->non_ascii.push_back(static_cast<std::uint32_t>(chunk_->used));
     ++chunk_->used;
     return LogDataPtr(chunk_, row);

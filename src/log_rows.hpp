@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,9 +105,21 @@ class LogData {
         return (flags_ & kHasTimestamp) ? std::optional<std::int64_t>(timestamp_) : std::nullopt;
     }
     // The text after the time stamp for a parsed line, else the line as received.
-    std::string_view line() const { return {line_, line_size_}; }
+    std::string_view line() const {
+        if (flags_ & kApart) return {line_, line_size_};
+        const std::uint32_t p = prefix();
+        return {line_ + p, line_size_ - p};
+    }
+    // The line as received (made valid), time stamp included: what every search is matched
+    // against, whenever it was added.
+    std::string_view received() const {
+        if (!(flags_ & kApart)) return {line_, line_size_};
+        std::uint32_t size;
+        std::memcpy(&size, line_ - sizeof size, sizeof size);
+        return {line_ - sizeof size - size, size};
+    }
     const Uuid& id() const { return id_; }
-    // The line holds ASCII characters only (searches over many rows use this to skip work).
+    // The received line holds ASCII characters only (searches over many rows use this to skip work).
     bool line_is_ascii() const { return flags_ & kAsciiLine; }
     // Present exactly when the row's own line carried a parsed time stamp.
     std::optional<DateTime> datetime() const {
@@ -129,6 +142,20 @@ class LogData {
     static LogDataPtr make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
                            ColumnMap columns = {}, SearchRefs matches = {});
 
+    // Where a row's text lies in its block. The received line is kept whole and the shown line
+    // is its end (prefix: where the shown line starts); a shown line that is not the end of the
+    // received one, or starts too far in, is kept apart: [received][its size, 4 bytes][shown].
+    struct Text {
+        const char* at;  // the received line, or the shown one when apart
+        std::uint32_t size;
+        std::uint32_t prefix = 0;
+        bool apart = false;
+        static constexpr std::uint32_t kMaxPrefix = (1u << 24) - 1;
+    };
+    // The bytes a row's text takes in its block, and its layout once written at `to`.
+    static std::size_t text_bytes(std::string_view received, std::string_view line);
+    static Text write_text(char* to, std::string_view received, std::string_view line);
+
     // Rows are ordered by timestamp alone: a row without one is less than any row with one, two
     // rows without one are equal. Line, id and date-time take no part, so rows of equal time
     // compare equal.
@@ -143,14 +170,19 @@ class LogData {
     friend class RowArena;
     friend struct RowChunk;
     // ascii: whether the line is all ASCII, when the caller knows.
-    LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const char* line, std::uint32_t size,
-            ColumnMap columns, SearchRefs matches, std::optional<bool> ascii);
+    LogData(std::optional<std::int64_t> timestamp, bool has_datetime, Text text, ColumnMap columns,
+            SearchRefs matches, std::optional<bool> ascii);
 
     static constexpr std::uint8_t kHasTimestamp = 1;
     static constexpr std::uint8_t kHasDatetime = 2;
     static constexpr std::uint8_t kAsciiLine = 4;
+    static constexpr std::uint8_t kApart = 8;
+
+    std::uint32_t prefix() const { return static_cast<std::uint32_t>(prefix_hi_) << 16 | prefix_lo_; }
 
     std::uint8_t flags_ = 0;
+    std::uint8_t prefix_hi_ = 0;
+    std::uint16_t prefix_lo_ = 0;
     std::int64_t timestamp_ = 0;
     Uuid id_;
     const char* line_;
@@ -184,7 +216,14 @@ class RowArena {
 
     // ascii: whether the line is all ASCII, when the caller knows already.
     LogDataPtr make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
-                    const ColumnMap& columns, SearchRefs matches, std::optional<bool> ascii = std::nullopt);
+                    const ColumnMap& columns, SearchRefs matches, std::optional<bool> ascii = std::nullopt) {
+        return make_received(timestamp, has_datetime, line, line, columns, std::move(matches), ascii);
+    }
+    // A row that shows `line` (mostly the end of `received`) and keeps the line as received for
+    // the searches; ascii tells about the received line.
+    LogDataPtr make_received(std::optional<std::int64_t> timestamp, bool has_datetime,
+                             std::string_view received, std::string_view line, const ColumnMap& columns,
+                             SearchRefs matches, std::optional<bool> ascii = std::nullopt);
 
     // The map {"Container" -> container, "Pod" -> pod}, shared between every row of that pair.
     ColumnMap pod_columns(std::string_view pod, std::string_view container);

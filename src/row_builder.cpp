@@ -88,10 +88,11 @@ LogDataPtr finish_line(PreparedLine& p, const std::vector<SearchPtr>& searches,
         minute = minute_key(DateTime(std::chrono::nanoseconds(p.parsed)));
         last_timestamp = p.parsed;
         updates.parsed(minute);
-        row = arena.make(p.parsed, true, p.stored, *p.columns, std::move(refs), p.ascii);
+        row = arena.make_received(p.parsed, true, p.received, p.stored, *p.columns, std::move(refs), p.ascii);
     } else {
         // A line kept whole always has a list, even an empty one; our empty list reads the same.
-        row = arena.make(last_timestamp, false, p.stored, *p.columns, std::move(refs), p.ascii);
+        row = arena.make_received(last_timestamp, false, p.received, p.stored, *p.columns, std::move(refs),
+                                  p.ascii);
     }
     for (std::uint32_t i : p.matching) updates.matched(i, row, p.has_parsed ? &minute : nullptr);
     return row;

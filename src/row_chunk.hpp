@@ -44,18 +44,16 @@ struct RowChunk {
         return rows_end <= text_end && text_end - rows_end >= text;
     }
 
-    // Copies text into the chunk; the copy lives as long as the chunk.
-    const char* store(std::string_view text) {
-        if (text.empty()) return "";
-        if (oversized(text.size(), size)) {
-            texts.push_back(allocate_block(text.size()));
-            std::memcpy(texts.back().get(), text.data(), text.size());
-            return texts.back().get();
+    // Copies a row's text into the chunk; the copy lives as long as the chunk.
+    LogData::Text store(std::string_view received, std::string_view line) {
+        const std::size_t bytes = LogData::text_bytes(received, line);
+        if (bytes == 0) return LogData::write_text(nullptr, received, line);
+        if (oversized(bytes, size)) {
+            texts.push_back(allocate_block(bytes));
+            return LogData::write_text(texts.back().get(), received, line);
         }
-        text_end -= text.size();
-        char* at = storage.get() + text_end;
-        std::memcpy(at, text.data(), text.size());
-        return at;
+        text_end -= bytes;
+        return LogData::write_text(storage.get() + text_end, received, line);
     }
 
     LogData* next_row() { return reinterpret_cast<LogData*>(storage.get()) + used; }
@@ -72,8 +70,8 @@ struct RowChunk {
     std::size_t used = 0;
     std::vector<Block> texts;
     // Where each row's text starts in the block (never increasing, since text grows down), and
-    // the rows whose text has a block of its own: a search over many rows reads the chunk's text
-    // as one run instead of row by row.
+    // the rows to be tested on their own (text in a block of its own, or kept apart): a search
+    // over many rows reads the chunk's text, the received lines, as one run instead of row by row.
     std::vector<std::uint32_t> text_at;
     std::vector<std::uint32_t> external;
     std::vector<std::uint32_t> non_ascii;  // rows with characters beyond ASCII

@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "app_view.hpp"
@@ -160,7 +161,9 @@ void centred_spinner() {
     dl->PathArcTo(c, radius, t, t + 4.5f, 32);
     dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
     ImGui::Dummy(ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
-    shell::request_repaint();
+    // A few frames a second keep it turning; waiting for a first row costs next to nothing, and
+    // the row that ends the wait asks for its frame itself.
+    shell::request_repaint_after(std::chrono::milliseconds(125));
 }
 
 void centred_label(const char* text) {

@@ -63,7 +63,7 @@ void hand_cursor_on_hover();
 void settle_auto_size();
 
 // A rotating arc in the middle of the free part of the window, for work still on its way. It
-// asks for the next frame itself, as nothing else would draw one.
+// asks for its next frames itself, a few a second, as nothing else would draw them.
 void centred_spinner();
 
 // A label in the middle of the free part of the window (a list's empty state).

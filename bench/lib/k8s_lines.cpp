@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "pod_lines.hpp"
+
 #include <fmt/format.h>
 
 namespace veltra::bench {
@@ -112,14 +114,19 @@ void write_k8s_file(const std::filesystem::path& path, std::size_t lines, std::u
 }
 
 std::filesystem::path input_file(const std::string& arg, const std::filesystem::path& cache_dir) {
-    bool number = !arg.empty() && arg.find_first_not_of("0123456789") == std::string::npos;
+    const bool pod = arg.starts_with("pod:");
+    const std::string count = pod ? arg.substr(4) : arg;
+    bool number = !count.empty() && count.find_first_not_of("0123456789") == std::string::npos;
     if (!number) return arg;
     std::filesystem::create_directories(cache_dir);
-    auto path = cache_dir / ("k8s_" + arg + ".log");
+    auto path = cache_dir / ((pod ? "pod_" : "k8s_") + count + ".log");
     if (!std::filesystem::exists(path)) {
         auto tmp = path;
         tmp += ".tmp";
-        write_k8s_file(tmp, std::stoull(arg));
+        if (pod)
+            write_pod_file(tmp, std::stoull(count));
+        else
+            write_k8s_file(tmp, std::stoull(count));
         std::filesystem::rename(tmp, path);
     }
     return path;

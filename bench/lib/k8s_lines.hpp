@@ -27,8 +27,9 @@ struct K8sLines {
 // Writes `lines` lines (each ending in a line feed) to path.
 void write_k8s_file(const std::filesystem::path& path, std::size_t lines, std::uint64_t seed = 1);
 
-// A benchmark's input: an existing file given by name, or for a number the generated file of that
-// many lines (kept under the build folder and made once).
+// A benchmark's input: an existing file given by name, for a number the generated file of that
+// many lines, for pod:N the file of N pod-like lines (PodLines); generated files are kept under
+// the build folder and made once.
 std::filesystem::path input_file(const std::string& file_or_count, const std::filesystem::path& cache_dir);
 
 // Lines and bytes of a file.

@@ -36,6 +36,7 @@ struct Model {
         std::optional<std::int64_t> ts;
         bool datetime = false;
         std::string line;
+        std::string received;  // what every search is matched against
         std::vector<Uuid> marks;
     };
     std::vector<SearchPtr> searches;
@@ -53,6 +54,7 @@ struct Model {
     void line(const std::string& raw) {
         const std::string received = to_valid_utf8(raw);
         Row row;
+        row.received = received;
         for (const auto& s : searches)
             if (s->regex.is_match(received)) row.marks.push_back(s->id);
         std::optional<std::int64_t> parsed;
@@ -83,7 +85,7 @@ struct Model {
         auto& found = findings[s->id];
         found.clear();
         for (auto& r : rows) {
-            if (!s->regex.is_match(r.line)) continue;
+            if (!s->regex.is_match(r.received)) continue;
             r.marks.push_back(s->id);
             found.push_back(r.line);
             if (r.datetime) ++counts[minute_of(*r.ts)];

@@ -164,29 +164,37 @@ TEST(CoreProcessor, SearchOverExistingRowsAndOverNewRows) {
     tab.line("2024-05-01T10:00:00.000000000Z hello old");
     tab.line("hello unparsed");  // no date-time: listed, not counted
     tab.line("2024-05-01T10:05:00.000000000Z bye");
+    tab.line("2024-05-01T10:05:30.000000000Z say hello");
     auto anchored = make_search("^hello");
+    auto word = make_search(" hello");
     {
         // An earlier entry of its own is replaced by the fresh counts.
         tab.svc->write()->timeline[anchored][1] = 99;
     }
     tab.add_search(anchored);
-    tab.line("2024-05-01T10:06:00.000000000Z hello new");  // the received line starts with the time
+    tab.add_search(word);
+    tab.line("2024-05-01T10:06:00.000000000Z hello new");
     tab.line("hello unparsed new");
     tab.run();
 
+    // Old rows and new ones alike are matched against the line as received, time stamp included.
     auto rows = tab.rows->read();
-    auto marked = [&](std::size_t i) { return !(*rows)[i]->matches.read()->empty(); };
-    ASSERT_EQ(rows->size(), 5u);
-    EXPECT_TRUE(marked(0));  // stored line "hello old"
-    EXPECT_TRUE(marked(1));
-    EXPECT_FALSE(marked(2));
-    EXPECT_FALSE(marked(3));  // "hello new", received with its time stamp in front
-    EXPECT_TRUE(marked(4));   // "hello unparsed new" is received as it is stored
+    auto marks = [&](std::size_t i) { return (*rows)[i]->matches.read()->live(); };
+    ASSERT_EQ(rows->size(), 6u);
+    EXPECT_EQ(marks(0), std::vector<SearchPtr>{word});  // stored "hello old", received after the time
+    EXPECT_EQ(marks(1), std::vector<SearchPtr>{anchored});
+    EXPECT_TRUE(marks(2).empty());
+    EXPECT_EQ(marks(3), std::vector<SearchPtr>{word});
+    EXPECT_EQ(marks(4), std::vector<SearchPtr>{word});  // "hello new"
+    EXPECT_EQ(marks(5), std::vector<SearchPtr>{anchored});
     auto svc = tab.svc->read();
-    ASSERT_EQ(svc->searches.size(), 1u);
-    EXPECT_EQ(svc->timeline.at(anchored), (std::map<std::int64_t, std::int32_t>{{1714557600, 1}}));
-    EXPECT_EQ(svc->findings.at(anchored).size(), 3u);  // two old rows, then the new unparsed one
-    EXPECT_EQ(svc->findings.at(anchored)[2]->line(), "hello unparsed new");
+    ASSERT_EQ(svc->searches.size(), 2u);
+    EXPECT_TRUE(svc->timeline.at(anchored).empty());  // it found unparsed rows only
+    EXPECT_EQ(svc->timeline.at(word),
+              (std::map<std::int64_t, std::int32_t>{{1714557600, 1}, {1714557900, 1}, {1714557960, 1}}));
+    ASSERT_EQ(svc->findings.at(anchored).size(), 2u);
+    EXPECT_EQ(svc->findings.at(anchored)[1]->line(), "hello unparsed new");
+    EXPECT_EQ(svc->findings.at(word).size(), 3u);
     EXPECT_EQ(svc->minutes.size(), 3u);
 }
 

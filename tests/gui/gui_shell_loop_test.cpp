@@ -15,6 +15,7 @@
 #include "platform/shell/shell.hpp"
 #include "support/gui_harness.hpp"
 #include "support/xvfb_suite.hpp"
+#include "view_controls.hpp"
 
 namespace veltra::test {
 namespace {
@@ -120,6 +121,29 @@ TEST_F(GuiShellLoop, DrawsOnlyForInputOrRepaintRequests) {
     EXPECT_LE(idle_frames, 5);  // the first frame and the few that follow the window's own events
     EXPECT_GE(after_request, 1);
     EXPECT_LE(after_request, 2);
+}
+
+// A spinner, as a tab without rows shows one, keeps turning at a few frames a second rather than
+// at the full frame rate.
+TEST_F(GuiShellLoop, ASpinnerAsksForAFewFramesASecond) {
+    Probe p;
+    std::atomic<bool> done{false};
+    std::jthread driver;
+    p.on_frame = [&](shell::Frame& frame, int n) {
+        ImGui::Begin("waiting");
+        centred_spinner();
+        ImGui::End();
+        if (n == 1)
+            driver = std::jthread([&] {
+                std::this_thread::sleep_for(2s);
+                done = true;
+                shell::request_repaint();
+            });
+        if (done) frame.close();
+    };
+    ASSERT_TRUE(run(p));
+    EXPECT_GE(p.frames, 6) << "the spinner stood still";
+    EXPECT_LE(p.frames, 30) << "the spinner drew at the full frame rate";
 }
 
 TEST_F(GuiShellLoop, DroppedFilesArriveWithTheNextFrameInOrder) {

@@ -416,5 +416,59 @@ TEST_F(GuiViews, TimelineOfAKubernetesTabMovesTheTableToTheClickedMinute) {
     EXPECT_TRUE(exited_zero(app->process.wait(10s))) << app->process.output();
 }
 
+// "Warnings" from the saved-searches menu, applied to a file whose rows are in already, finds the
+// rows whose message begins with WARN, as it does when it is active from the start: every search
+// sees the line as received, time stamp and the blank behind it included.
+TEST_F(GuiViews, SavedWarningsAppliedOverLoadedRowsFindsTheWarnLines) {
+    Home home;
+    std::string text;
+    for (int i = 1; i <= 40; ++i)
+        text += fmt::format("2024-05-01T14:00:{:02}.000000000Z {}\n", i,
+                            i % 13 == 0 ? "WARN disk nearly full" : "INFO tick");
+    auto app = start(home, {home.file("warn.log", text).string()});
+    ASSERT_TRUE(app);
+    const int gx = app->g.x, gy = app->g.y;
+    const int toolbar_y = gy + 64;
+    std::optional<Image> s;
+    int end_before = 0;
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "warn_loaded");
+        end_before = s ? searches_end(*s, *app) : 0;
+        return s && table_rows(*s, *app).size() >= 25 && end_before > 0;
+    })) << app->process.output();
+
+    std::vector<Span> saved;
+    press_at(gx + 98, toolbar_y);
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "warn_saved_searches_menu");
+        // The two built-in entries, then (below the menu) a row of the table.
+        saved =
+            s ? spans(*s, gx + 105, gy + 95, gx + 165, gy + 170, kLightPanel, false, 3) : std::vector<Span>{};
+        return saved.size() >= 2;
+    })) << saved.size()
+        << " saved searches listed";
+    press_at(gx + 181, saved[1].centre());  // "Warnings": Search
+    press_at(gx + 1550, toolbar_y);         // closes the menu
+    int end_after = 0;
+    ASSERT_TRUE(eventually([&] {
+        s = end_state(home, "warn_applied");
+        end_after = s ? searches_end(*s, *app) : 0;
+        return end_after > end_before + 40;
+    })) << "\"Warnings\" was not applied";
+
+    // Its label opens its findings window: the three WARN rows.
+    const int fx0 = gx + 500, fx1 = gx + 900, fy0 = gy + 294, fy1 = gy + 600;
+    std::vector<Span> findings;
+    ASSERT_TRUE(eventually([&] {
+        if (findings.empty()) press_at(end_after - 8, toolbar_y - 2);
+        s = end_state(home, "warn_findings_window");
+        findings = s ? spans(*s, fx0, fy0, fx1, fy1, kLightPanel, false, 3) : std::vector<Span>{};
+        return findings.size() == 3;
+    })) << findings.size()
+        << " rows in the findings window of \"Warnings\"";
+    app->process.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app->process.wait(10s))) << app->process.output();
+}
+
 }  // namespace
 }  // namespace veltra::test
