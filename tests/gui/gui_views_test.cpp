@@ -447,7 +447,7 @@ TEST_F(GuiViews, SavedWarningsAppliedOverLoadedRowsFindsTheWarnLines) {
         return saved.size() >= 2;
     })) << saved.size()
         << " saved searches listed";
-    press_at(gx + 181, saved[1].centre());  // "Warnings": Search
+    press_at(gx + 343, saved[1].centre());  // "Warnings": its "Search" button
     press_at(gx + 1550, toolbar_y);         // closes the menu
     int end_after = 0;
     ASSERT_TRUE(eventually([&] {
