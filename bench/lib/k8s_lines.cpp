@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "line_shapes.hpp"
+
 #include "pod_lines.hpp"
 
 #include <fmt/format.h>
@@ -34,29 +36,13 @@ constexpr std::string_view kFrames[] = {
     "Caused by: java.net.SocketTimeoutException: Read timed out",
     "    ... 42 more"};
 
-void append_time(std::string& out, std::int64_t ns) {
-    using namespace std::chrono;
-    auto tp = sys_time<nanoseconds>(nanoseconds(ns));
-    auto day = floor<days>(tp);
-    year_month_day ymd{day};
-    hh_mm_ss hms{floor<nanoseconds>(tp - day)};
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z",
-                   static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                   static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                   hms.seconds().count(), hms.subseconds().count());
-}
-
 }  // namespace
 
 K8sLines::K8sLines(std::uint64_t seed)
     : rng_(seed * 0x9E3779B97F4A7C15ull + 1), clock_ns_(1714521600LL * 1'000'000'000) {}
 
 std::uint64_t K8sLines::draw() {
-    // xorshift64*: fast and good enough for shaping test data.
-    rng_ ^= rng_ >> 12;
-    rng_ ^= rng_ << 25;
-    rng_ ^= rng_ >> 27;
-    return rng_ * 0x2545F4914F6CDD1Dull;
+    return xorshift_draw(rng_);
 }
 
 const std::string& K8sLines::next() {
@@ -69,7 +55,7 @@ const std::string& K8sLines::next() {
     clock_ns_ += static_cast<std::int64_t>(draw() % 2'000'000);
     std::int64_t t = clock_ns_;
     if (draw() % 100 == 0) t -= static_cast<std::int64_t>(draw() % 50'000'000);  // a late arrival
-    append_time(line_, t);
+    append_k8s_time(line_, t);
     line_ += ' ';
     unsigned kind = draw() % 1000;
     // Message lengths spread evenly from 40 to 200 bytes.

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "line_shapes.hpp"
+
 #include <fmt/format.h>
 
 namespace veltra::bench {
@@ -23,28 +25,13 @@ constexpr std::string_view kInfo[] = {"request handled", "cache refreshed",   "o
 constexpr std::string_view kFiles[] = {"controller.go", "reconciler.go", "leaderelection.go",
                                        "shared_informer.go", "round_trippers.go"};
 
-void append_time(std::string& out, std::int64_t ns) {
-    using namespace std::chrono;
-    auto tp = sys_time<nanoseconds>(nanoseconds(ns));
-    auto day = floor<days>(tp);
-    year_month_day ymd{day};
-    hh_mm_ss hms{floor<nanoseconds>(tp - day)};
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z",
-                   static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                   static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                   hms.seconds().count(), hms.subseconds().count());
-}
-
 }  // namespace
 
 PodLines::PodLines(std::uint64_t seed)
     : rng_(seed * 0x9E3779B97F4A7C15ull + 7), clock_ns_(1714521600LL * 1'000'000'000) {}
 
 std::uint64_t PodLines::draw() {
-    rng_ ^= rng_ >> 12;
-    rng_ ^= rng_ << 25;
-    rng_ ^= rng_ >> 27;
-    return rng_ * 0x2545F4914F6CDD1Dull;
+    return xorshift_draw(rng_);
 }
 
 void PodLines::hex(std::size_t digits) {
@@ -94,7 +81,7 @@ void PodLines::klog(char severity, std::string_view msg) {
 const std::string& PodLines::next() {
     line_.clear();
     clock_ns_ += static_cast<std::int64_t>(draw() % 2'000'000);
-    append_time(line_, clock_ns_);
+    append_k8s_time(line_, clock_ns_);
     line_ += ' ';
     const unsigned kind = draw() % 1000;
     const std::string_view info = kInfo[draw() % std::size(kInfo)];

@@ -12,6 +12,7 @@
 
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "support/eventually.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;
@@ -47,13 +48,8 @@ struct Gate {
 };
 
 template <class F>
-bool eventually(F cond, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+bool eventually(F cond) {
+    return veltra::test::eventually_within(cond);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/runtime/log.hpp"
+#include "support/eventually.hpp"
 
 namespace kube_svc_test {
 
@@ -111,15 +112,9 @@ inline std::size_t count_of(std::string_view text, std::string_view what) {
     return n;
 }
 
-// Polls cond until it holds or the limit passes; the limit only bounds a failing test.
 template <class F>
 bool eventually(F cond, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return veltra::test::eventually_within(cond, limit);
 }
 
 }  // namespace kube_svc_test
