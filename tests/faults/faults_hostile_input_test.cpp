@@ -96,10 +96,15 @@ TEST(HostileInput, TheLineCutterKeepsALineUpToTheCapAndSkipsTheRest) {
     const std::string cap_a(kCap, 'a');
     const std::vector<Case> cases = {
         // Three times the cap without a line feed, in pieces as a connection delivers them.
-        {"no line feed for 3x the cap", std::vector<std::string>(3 * kCap / 4096, std::string(4096, 'a')), {cap_a}},
-        {"long line then more lines in one piece", {std::string(3 * kCap, 'a') + "\nnext\nlast\n"},
+        {"no line feed for 3x the cap",
+         std::vector<std::string>(3 * kCap / 4096, std::string(4096, 'a')),
+         {cap_a}},
+        {"long line then more lines in one piece",
+         {std::string(3 * kCap, 'a') + "\nnext\nlast\n"},
          {cap_a, "next", "last"}},
-        {"the line feed in the piece after the cut", {std::string(kCap + 10, 'a'), "bbb\nnext\n"}, {cap_a, "next"}},
+        {"the line feed in the piece after the cut",
+         {std::string(kCap + 10, 'a'), "bbb\nnext\n"},
+         {cap_a, "next"}},
         {"a line of exactly the cap stays whole", {cap_a, "\n", "x\n"}, {cap_a, "x"}},
     };
     for (const auto& c : cases) {
@@ -133,9 +138,7 @@ TEST(HostileInput, TheFileTailCutsEndlessLinesFromFilesFifosSparseFilesAndDevice
     {
         // A sparse file of 256 MiB of zeros and a line at its end.
         const fs::path p = dir.path / "sparse.log";
-        {
-            std::ofstream(p, std::ios::binary) << "";
-        }
+        { std::ofstream(p, std::ios::binary) << ""; }
         fs::resize_file(p, std::size_t{256} << 20);
         std::ofstream(p, std::ios::binary | std::ios::app) << "\nthe end\n";
         const std::size_t before = resident_bytes();
@@ -175,7 +178,8 @@ TEST(HostileInput, TheFileTailCutsEndlessLinesFromFilesFifosSparseFilesAndDevice
         EXPECT_TRUE(tail.done());
     }
     const std::string text = mark.text();
-    EXPECT_GE(count_of(text, fmt::format("bytes: it is cut there and the rest of it is skipped")), 4u) << text;
+    EXPECT_GE(count_of(text, fmt::format("bytes: it is cut there and the rest of it is skipped")), 4u)
+        << text;
     EXPECT_NE(text.find(fmt::format("is longer than {} bytes", kCap)), std::string::npos);
 }
 

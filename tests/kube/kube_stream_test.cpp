@@ -298,8 +298,8 @@ TEST_F(KubeStream, BodyCutMidStreamKeepsItsLinesAndAttachesAgain) {
     LogMark mark;
     Stream s(client(), "cut", "app", 60, false, kWorkerQueueCapacity, kShortPauses);
     ASSERT_TRUE(eventually([&] { return log_queries("cut").size() >= 2; }));
-    auto lines = s.take(3);
-    ASSERT_EQ(lines.size(), 3u);
+    auto lines = s.take(3);  // the re-attachment may bring the last 5 s again
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_TRUE(lines[2].line.ends_with("Z three"));
     EXPECT_FALSE(s.is_stopped());
     EXPECT_EQ(log_queries("cut")[1], "container=app&follow=true&sinceSeconds=5&timestamps=true");

@@ -60,7 +60,8 @@ std::string alias_bomb() {
 
 std::string many_contexts(std::size_t n, std::string_view prefix) {
     std::string y = "contexts:\n";
-    for (std::size_t i = 0; i < n; ++i) y += fmt::format("- name: {}{}\n  context: {{cluster: k}}\n", prefix, i);
+    for (std::size_t i = 0; i < n; ++i)
+        y += fmt::format("- name: {}{}\n  context: {{cluster: k}}\n", prefix, i);
     return y;
 }
 
@@ -73,9 +74,7 @@ TEST(HostileKubeconfig, EachEndsInAClearErrorWithoutWaiting) {
     const std::string folder = (dir.path() / "folder").string();
     fs::create_directories(folder);
     const std::string big = (dir.path() / "big").string();
-    {
-        std::ofstream(big) << "clusters: []\n";
-    }
+    { std::ofstream(big) << "clusters: []\n"; }
     fs::resize_file(big, kMaxKubeconfigBytes + 1);
     const std::string bomb = dir.write("bomb", alias_bomb());
 
@@ -95,7 +94,8 @@ TEST(HostileKubeconfig, EachEndsInAClearErrorWithoutWaiting) {
         auto loaded = within_bound([&] { return load_one(c.path); }, c.path == fifo ? fifo : "");
         ASSERT_TRUE(loaded) << c.label << ": still waiting";
         ASSERT_FALSE(*loaded) << c.label;
-        EXPECT_NE(loaded->error().full().find(c.want), std::string::npos) << c.label << ": " << loaded->error().full();
+        EXPECT_NE(loaded->error().full().find(c.want), std::string::npos)
+            << c.label << ": " << loaded->error().full();
         EXPECT_NE(loaded->error().full().find(c.path), std::string::npos) << c.label << ": names the file";
     }
 }
@@ -104,7 +104,8 @@ TEST(HostileKubeconfig, TensOfThousandsOfContextsMergeInLinearTime) {
     TempDir dir;
     // Two files of 50000 contexts each, half of the second's names taken by the first.
     const std::string one = dir.write("one", many_contexts(50000, "c"));
-    std::string second = many_contexts(25000, "c") + many_contexts(25000, "d").substr(std::strlen("contexts:\n"));
+    std::string second =
+        many_contexts(25000, "c") + many_contexts(25000, "d").substr(std::strlen("contexts:\n"));
     const std::string two = dir.write("two", second);
     auto loaded = within_bound([&] { return Kubeconfig::load_files({one, two}, false); });
     ASSERT_TRUE(loaded);
@@ -120,9 +121,7 @@ TEST(HostileKubeconfig, CredentialFilesAreRegularFilesOfBoundedSize) {
     const std::string fifo = (dir.path() / "ca-fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string big = (dir.path() / "big-ca").string();
-    {
-        std::ofstream(big) << "-----BEGIN CERTIFICATE-----\n";
-    }
+    { std::ofstream(big) << "-----BEGIN CERTIFICATE-----\n"; }
     fs::resize_file(big, kMaxCredentialFileBytes + 1);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {fifo, "it is not a regular file"},
@@ -152,8 +151,9 @@ TEST(HostileKubeconfig, CredentialFilesAreRegularFilesOfBoundedSize) {
     auto token = within_bound([&] { return read_whole_file("/dev/zero", "token file"); });
     ASSERT_TRUE(token);
     ASSERT_FALSE(*token);
-    EXPECT_EQ(token->error().message, "could not read token file \"/dev/zero\": it is not a regular file (a pipe, "
-                                      "FIFO, socket or device)");
+    EXPECT_EQ(token->error().message,
+              "could not read token file \"/dev/zero\": it is not a regular file (a pipe, "
+              "FIFO, socket or device)");
 }
 
 TEST(Secrets, TheUserInfoOfAnAddressIsNeverShownWithItsPassword) {
@@ -184,10 +184,10 @@ TEST(Secrets, TheUserInfoOfAnAddressIsNeverShownWithItsPassword) {
 
     // A proxy address in the kubeconfig: its errors hide the password too.
     TempDir dir;
-    const std::string config =
-        dir.write("config",
-                  "clusters: [{name: k, cluster: {server: \"https://127.0.0.1:6443\", "
-                  "proxy-url: \"ftp://me:pa#ss/word@proxy\"}}]\ncontexts: [{name: c, context: {cluster: k}}]\n");
+    const std::string config = dir.write(
+        "config",
+        "clusters: [{name: k, cluster: {server: \"https://127.0.0.1:6443\", "
+        "proxy-url: \"ftp://me:pa#ss/word@proxy\"}}]\ncontexts: [{name: c, context: {cluster: k}}]\n");
     auto kc = load_one(config);
     ASSERT_TRUE(kc);
     auto resolved = resolve_client_config(*kc, "c", Env::from({}));
