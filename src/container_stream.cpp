@@ -79,18 +79,41 @@ void LineCutter::append(std::string_view bytes) {
         scan_ -= pos_;
         pos_ = 0;
     }
+    if (skipping_) {
+        // The rest of a cut line: nothing of it is kept, up to and with its line feed.
+        const std::size_t nl = bytes.find('\n');
+        if (nl == std::string_view::npos) return;
+        bytes.remove_prefix(nl + 1);
+        skipping_ = false;
+    }
     buf_.append(bytes);
 }
 
+std::string_view LineCutter::cut_line() {
+    last_cut_ = true;
+    std::string_view line(buf_.data() + pos_, max_);
+    const void* nl = std::memchr(buf_.data() + pos_ + max_, '\n', buf_.size() - pos_ - max_);
+    if (nl == nullptr) {
+        skipping_ = true;
+        pos_ = scan_ = buf_.size();
+    } else {
+        pos_ = scan_ = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+    }
+    return line;
+}
+
 std::optional<std::string_view> LineCutter::next() {
+    last_cut_ = false;
     // Only bytes not looked at before are searched, so a line that arrives in many pieces costs
     // one pass over its bytes.
     const void* nl = std::memchr(buf_.data() + scan_, '\n', buf_.size() - scan_);
     if (nl == nullptr) {
         scan_ = buf_.size();
+        if (held() > max_) return cut_line();
         return std::nullopt;
     }
     const auto end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+    if (end - pos_ > max_) return cut_line();
     std::string_view line(buf_.data() + pos_, end - pos_);
     pos_ = scan_ = end + 1;
     return line;
@@ -181,6 +204,11 @@ class ContainerStream {
             std::optional<std::string_view> last;
             while (auto raw = cutter.next()) {
                 last = raw;
+                if (cutter.last_was_cut())
+                    VLOG_WARN(kTarget,
+                              "A line of pod/container {}/{} is longer than {} bytes: it is cut there and "
+                              "the rest of it is skipped",
+                              a_.pod, a_.container, kMaxLineBytes);
                 if (!send_line(*raw, read_token)) break;
             }
             // Copied once per piece of the body: only the final line of a reply is ever tested.
@@ -197,8 +225,14 @@ class ContainerStream {
         }
         if (!replied) return Attached::NotSent;
         if (!end) {
+            // A connection cut mid-reply (a reset, a proxy's time-out) ends the attachment as the
+            // end of its reply does, and the stream attaches again.
             VLOG_ERROR(kTarget, "Could not get log data: {}", end.error().message);
-            set_stopped();
+            if (a_.notices && !read_token.stop_requested())
+                a_.notices->tell(
+                    fmt::format("The log stream of pod/container {}/{} was cut: {}{}", a_.pod, a_.container,
+                                end.error().message, a_.load_previous_logs ? "" : "; attaching again"),
+                    false);
         }
         if (a_.load_previous_logs) {
             VLOG_DEBUG(kTarget, "Loading previous logs, don't reattach");
@@ -267,7 +301,16 @@ class ContainerStream {
 }  // namespace
 
 void container_stream_task(ContainerStreamArgs args, std::stop_token stop, ContainerStreamPauses pauses) {
-    ContainerStream(std::move(args), std::move(stop), pauses).run();
+    const std::string name = args.pod + "/" + args.container;
+    SharedNotices notices = args.notices;
+    try {
+        ContainerStream(std::move(args), std::move(stop), pauses).run();
+    } catch (const std::exception& e) {
+        const std::string text =
+            fmt::format("The log stream of pod/container {} stopped: {}", name, e.what());
+        VLOG_ERROR(kTarget, "{}", text);
+        if (notices) notices->tell(text, true);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,10 +320,22 @@ void container_stream_task(ContainerStreamArgs args, std::stop_token stop, Conta
 void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop,
                       ContainerStreamPauses pauses) {
     // A context without a usable client leaves the tab empty; the release of the tab's handle
-    // then reports that no stream was left to stop.
-    // A credential plugin that hangs is ended by the shutdown, like every other wait.
-    auto client = get_kube_client(std::nullopt, args.kube_context, stop);
-    if (!client || stop.stop_requested()) return;
+    // then reports that no stream was left to stop. A credential plugin that hangs is ended by
+    // the tab's release or the shutdown, like every other wait of the tab.
+    std::stop_source cut;
+    std::stop_callback on_shutdown(stop, [&] { cut.request_stop(); });
+    WatchWaker on_signal = args.stop_rx.add_waker([&] { cut.request_stop(); });
+    if (args.stop_rx.changed_or_closed()) cut.request_stop();
+    auto client = get_kube_client(std::nullopt, args.kube_context, cut.get_token());
+    on_signal = WatchWaker();
+    if (cut.stop_requested()) return;
+    if (!client) {
+        const std::string text = fmt::format("Could not follow the logs of context {}: {}", args.kube_context,
+                                             client.error().full());
+        VLOG_ERROR(kTarget, "{}", text);
+        if (args.notices) args.notices->tell(text, true);
+        return;
+    }
     for (const PodData& pod : args.pods) {
         PodApi api{*client, pod.namespace_};
         for (const std::string& container : pod.containers) {
@@ -291,7 +346,8 @@ void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token sto
                                   args.tx,
                                   args.stopped,
                                   args.since_seconds,
-                                  args.load_previous_logs};
+                                  args.load_previous_logs,
+                                  args.notices};
             runtime.spawn_loop("kube-container", [c = std::move(c), pauses](std::stop_token st) mutable {
                 container_stream_task(std::move(c), std::move(st), pauses);
             });

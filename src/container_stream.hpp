@@ -48,20 +48,29 @@ std::string log_query(std::string_view container, std::int64_t since_seconds, bo
 std::optional<std::uint16_t> status_code_of(std::string_view line);
 
 // Cuts a byte stream into lines at line feeds; a carriage return before one stays. Bytes after
-// the last line feed wait for the next append.
+// the last line feed wait for the next append. A line longer than max_line bytes is handed out
+// with its first max_line bytes as soon as they are in, and the rest of it is dropped up to its
+// line feed, so that the cutter never holds much more than max_line bytes.
 class LineCutter {
   public:
+    explicit LineCutter(std::size_t max_line = kMaxLineBytes) : max_(max_line) {}
     // The views next() handed out stay valid until this call.
     void append(std::string_view bytes);
     // The next complete line, without its line feed, as raw bytes.
     std::optional<std::string_view> next();
     // Bytes held that belong to no complete line yet.
     std::size_t held() const { return buf_.size() - pos_; }
+    // Whether the line next() handed out last was cut to max_line bytes.
+    bool last_was_cut() const { return last_cut_; }
 
   private:
+    std::string_view cut_line();
     std::string buf_;
-    std::size_t pos_ = 0;   // start of the first line not handed out
-    std::size_t scan_ = 0;  // bytes before this hold no line feed after pos_
+    std::size_t max_;
+    std::size_t pos_ = 0;    // start of the first line not handed out
+    std::size_t scan_ = 0;   // bytes before this hold no line feed after pos_
+    bool skipping_ = false;  // the rest of a cut line is being dropped
+    bool last_cut_ = false;
 };
 
 // What one container stream is given.
@@ -74,6 +83,7 @@ struct ContainerStreamArgs {
     std::shared_ptr<RwLock<bool>> stopped;
     std::int64_t since_seconds = 0;
     bool load_previous_logs = false;
+    SharedNotices notices;  // may be null
 };
 
 // The pauses of a container stream; tests shorten them.

@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "platform/runtime/log.hpp"
 
@@ -58,19 +61,32 @@ class BlockPool : public std::enable_shared_from_this<BlockPool> {
 
 // Reads a file into text blocks, 8 KiB at a time, and cuts it into runs of lines at line feeds.
 // At the end of the file the text after the last line feed is handed out as a line of its own.
+// A line longer than max_line bytes is handed out with its first max_line bytes, and the rest of
+// it is read and dropped up to its line feed.
 class LineReader {
   public:
-    explicit LineReader(int fd) : fd_(fd), pool_(std::make_shared<BlockPool>()) {}
+    LineReader(int fd, std::size_t max_line)
+        : fd_(fd), max_(max_line), pool_(std::make_shared<BlockPool>()) {}
     ~LineReader() { ::close(fd_); }
     LineReader(const LineReader&) = delete;
 
-    enum class Got { Lines, End, Error, Blocked };
+    enum class Got { Lines, End, Error, Blocked, Skipped };
 
-    // Lines: `out` holds the lines read. Blocked: a pipe has nothing to read yet.
+    // Lines: `out` holds the lines read. Blocked: a pipe has nothing to read yet. Skipped: a piece
+    // of a cut line was read and dropped (a source that never ends is read piece by piece, so
+    // that the caller can stop in between).
     Got next(WorkerMsg::LogLines& out, std::string& error) {
+        cut_ = false;
         for (;;) {
+            if (rescan_) {
+                // Lines read with the end of a cut line wait in the block.
+                rescan_ = false;
+                if (take_lines(block_.get() + start_, out)) return Got::Lines;
+            }
             if (!block_ || size_ - fill_ < kReadSize) new_block();
-            ssize_t r = ::read(fd_, block_.get() + fill_, kReadSize);
+            // The rest of a cut line is dropped: it may be read in as large pieces as fit.
+            const std::size_t want = skipping_ ? size_ - fill_ : kReadSize;
+            ssize_t r = ::read(fd_, block_.get() + fill_, want);
             if (r < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return Got::Blocked;
@@ -83,32 +99,97 @@ class LineReader {
             }
             const char* from = block_.get() + fill_;
             fill_ += static_cast<std::size_t>(r);
-            std::size_t lines = 0;
-            const char* last = nullptr;
-            for (const char* p = from;
-                 (p = static_cast<const char*>(std::memchr(p, '\n', block_.get() + fill_ - p))); ++p) {
-                ++lines;
-                last = p;
+            remember(from, static_cast<std::size_t>(r));
+            if (skipping_) {
+                const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(r));
+                start_ =
+                    nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block_.get()) + 1 : fill_;
+                skipping_ = nl == nullptr;
+                rescan_ = nl != nullptr;
+                if (skipping_) return Got::Skipped;
+                continue;
             }
-            if (lines > 0) return cut(static_cast<std::size_t>(last - block_.get()), lines, out, 1);
+            if (take_lines(from, out)) return Got::Lines;
+            if (fill_ - start_ > max_) {
+                // No line feed within the cap: the line is handed out cut, and the rest dropped.
+                cut_ = true;
+                skipping_ = true;
+                return cut(start_ + max_, 1, out, fill_ - start_ - max_);
+            }
         }
     }
 
-    // At the end of the file: a file now shorter than what was read has been truncated under the
-    // reader (rotation by copy and truncate). It is read again from its start; otherwise the text
-    // written before the old end would never be read and the first line after it would be cut.
+    // Whether the last lines handed out ended with a line cut to the cap.
+    bool last_was_cut() const { return cut_; }
+
+    // At the end of the file, and again after the wait there: a file now shorter than what was
+    // read has been truncated under the reader (rotation by copy and truncate), and one whose last
+    // bytes read are no longer what they were has been truncated and written again in the
+    // meantime. Either is read again from its start; otherwise the text written before the old
+    // end would never be read and the first line after it would be cut.
     bool rewind_if_truncated() {
         struct stat st {};
         const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-        if (at <= 0 || ::fstat(fd_, &st) != 0 || st.st_size >= at) return false;
-        // Files of /proc and /sys tell a size of 0 or a page whatever they hold: only a file whose
-        // last byte read is gone has shrunk.
-        char last;
-        if (::pread(fd_, &last, 1, at - 1) != 0) return false;
-        return ::lseek(fd_, 0, SEEK_SET) == 0;
+        if (at <= 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (st.st_size >= at) {
+            if (recent_len_ == 0) return false;
+            char now[kRecent];
+            const auto len = static_cast<off_t>(recent_len_);
+            if (::pread(fd_, now, recent_len_, at - len) != len ||
+                std::memcmp(now, recent_.data(), recent_len_) == 0)
+                return false;
+        } else {
+            // Files of /proc and /sys tell a size of 0 or a page whatever they hold: only a file
+            // whose last byte read is gone has shrunk.
+            char last;
+            if (::pread(fd_, &last, 1, at - 1) != 0) return false;
+        }
+        if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+        start_ = fill_;
+        skipping_ = rescan_ = false;
+        recent_len_ = 0;
+        return true;
     }
 
   private:
+    static constexpr std::size_t kRecent = 64;
+
+    // The last bytes read before the file's position, to tell a rewritten file by.
+    void remember(const char* p, std::size_t n) {
+        if (n >= kRecent) {
+            std::memcpy(recent_.data(), p + n - kRecent, kRecent);
+            recent_len_ = kRecent;
+            return;
+        }
+        const std::size_t keep = std::min(recent_len_, kRecent - n);
+        std::memmove(recent_.data(), recent_.data() + recent_len_ - keep, keep);
+        std::memcpy(recent_.data() + keep, p, n);
+        recent_len_ = keep + n;
+    }
+
+    // The lines that end in [from, fill_), from start_ on; false when no line feed is there. A
+    // first line longer than the cap is handed out alone, cut, and the rest waits for a rescan.
+    bool take_lines(const char* from, WorkerMsg::LogLines& out) {
+        const char* end = block_.get() + fill_;
+        const char* first = static_cast<const char*>(std::memchr(from, '\n', end - from));
+        if (first == nullptr) return false;
+        const auto first_at = static_cast<std::size_t>(first - block_.get());
+        if (first_at - start_ > max_) {
+            cut_ = true;
+            rescan_ = true;
+            cut(start_ + max_, 1, out, first_at - start_ - max_ + 1);
+            return true;
+        }
+        std::size_t lines = 1;
+        const char* last = first;
+        for (const char* p = first + 1; (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p) {
+            ++lines;
+            last = p;
+        }
+        cut(static_cast<std::size_t>(last - block_.get()), lines, out, 1);
+        return true;
+    }
+
     // Hands out the text from start_ to end as `lines` lines; `skip` bytes after end (its line
     // feed) belong to nobody.
     Got cut(std::size_t end, std::size_t lines, WorkerMsg::LogLines& out, std::size_t skip = 0) {
@@ -133,11 +214,17 @@ class LineReader {
     }
 
     int fd_;
+    std::size_t max_;
     std::shared_ptr<BlockPool> pool_;
     std::shared_ptr<char[]> block_;
     std::size_t size_ = 0;
     std::size_t start_ = 0;  // the first byte not handed out
     std::size_t fill_ = 0;   // the end of what was read
+    bool skipping_ = false;  // the rest of a cut line is being dropped
+    bool rescan_ = false;    // lines after a cut line wait in the block
+    bool cut_ = false;
+    std::array<char, kRecent> recent_{};
+    std::size_t recent_len_ = 0;
 };
 
 // A descriptor that becomes readable when the tab's stop signal fires or the runtime shuts down,
@@ -173,7 +260,7 @@ class StopWake {
 
 // Opens without waiting: a FIFO with no writer yet would keep a plain open waiting until one
 // comes. Pipes, FIFOs and terminals stay non-blocking, so that reading them can wait in poll();
-// -1 when the file cannot be opened.
+// -1 and errno when the file cannot be opened.
 int open_for_tail(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
@@ -183,14 +270,15 @@ int open_for_tail(const std::filesystem::path& path) {
     return fd;
 }
 
-}  // namespace
+// Tells a failure to the record and, when there is one to tell, to the tab.
+void tell(const SharedNotices& notices, const std::string& text, bool ended) {
+    VLOG_ERROR(kTarget, "{}", text);
+    if (notices) notices->tell(text, ended);
+}
 
-void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx,
-                      std::stop_token stop) {
-    VLOG_INFO(kTarget, "Starting file stream");
-    int fd = open_for_tail(path);
-    if (fd < 0) return;
-    LineReader reader(fd);
+void follow(const std::filesystem::path& path, int fd, WatchReceiver<bool>& stop_rx, WorkerSender& tx,
+            const std::stop_token& stop, const SharedNotices& notices, std::size_t max_line) {
+    LineReader reader(fd, max_line);
     StopWake wake(stop_rx, stop);
     WorkerMsg::LogLines lines;
     std::string error;
@@ -198,15 +286,22 @@ void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, W
         if (stop_rx.changed_or_closed() || stop.stop_requested()) break;
         auto got = reader.next(lines, error);
         if (got == LineReader::Got::Lines) {
-            const std::size_t count = lines.count;
+            if (reader.last_was_cut())
+                VLOG_WARN(
+                    kTarget,
+                    "A line of {} is longer than {} bytes: it is cut there and the rest of it is skipped",
+                    path.string(), max_line);
             if (auto r = tx.send(WorkerMsg::LogLines{std::move(lines)}, wake.token()); !r) {
                 if (wake.token().stop_requested()) break;
-                for (std::size_t i = 0; i < count; ++i)
-                    VLOG_ERROR(kTarget, "Could not send data: {}", r.error().message);
+                // Nobody takes the lines any more: reading on would only drop them one by one.
+                VLOG_ERROR(kTarget, "Could not send data: {}", r.error().message);
+                tell(notices, "Stopped reading " + path.string() + ": its rows are no longer taken in", true);
+                break;
             }
             lines = {};
             continue;
         }
+        if (got == LineReader::Got::Skipped) continue;
         if (got == LineReader::Got::Blocked) {
             // A pipe with nothing to read: wait for its writer or the stop, whichever comes first.
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
@@ -223,6 +318,28 @@ void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, W
         // At the end of the file, and after a failed read, wait before reading on; a stop ends
         // the wait at once.
         if (stop_rx.wait_for(kEndOfFileWait, stop) != WatchWait::TimedOut) break;
+        // Truncated and written again during the wait: the size alone may not tell.
+        if (got == LineReader::Got::End && reader.rewind_if_truncated())
+            VLOG_WARN(kTarget, "File truncated, reading it again from its start");
+    }
+}
+
+}  // namespace
+
+void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx,
+                      std::stop_token stop, SharedNotices notices, std::size_t max_line) {
+    VLOG_INFO(kTarget, "Starting file stream");
+    const int fd = open_for_tail(path);
+    if (fd < 0) {
+        const int err = errno;
+        tell(notices, fmt::format("Could not open {}: {}", path.string(), std::strerror(err)), true);
+        return;
+    }
+    try {
+        follow(path, fd, stop_rx, tx, stop, notices, max_line);
+    } catch (const std::exception& e) {
+        tell(notices, fmt::format("Stopped reading {}: {}", path.string(), e.what()), true);
+        return;
     }
     VLOG_INFO(kTarget, "Closing file stream");
 }

@@ -42,6 +42,7 @@ struct Pipeline {
     std::shared_ptr<RwLock<bool>> stopped;
     SharedRows data;
     SharedSearchSvc search_svc;
+    SharedNotices notices;
 };
 
 Pipeline make_pipeline(KubeSvc& svc, std::function<void()> on_update, std::vector<SavedSearch> saved) {
@@ -53,9 +54,10 @@ Pipeline make_pipeline(KubeSvc& svc, std::function<void()> on_update, std::vecto
     for (const auto& s : saved) searches.push_back(Search::from_saved_search(s));
     auto search_svc = make_shared_search_svc(tx, std::move(searches));
     auto stopped = std::make_shared<RwLock<bool>>(false);
+    auto notices = std::make_shared<StreamNotices>(on_update);
     svc.create_log_stream(data, search_svc, std::move(rx), std::move(on_update));
-    return Pipeline{std::move(stop_tx), std::move(stop_rx), std::move(tx),
-                    std::move(stopped), std::move(data),    std::move(search_svc)};
+    return Pipeline{std::move(stop_tx), std::move(stop_rx),    std::move(tx),     std::move(stopped),
+                    std::move(data),    std::move(search_svc), std::move(notices)};
 }
 
 }  // namespace
@@ -66,25 +68,29 @@ LogStreamData KubeSvc::get_k8s_log_stream(std::function<void()> on_update, const
     std::vector<PodData> pods = request.pods;
     std::string context = request.kube_context;
     Pipeline p = make_pipeline(*this, std::move(on_update), std::move(saved_searches));
-    KubeStreamArgs args{std::move(context), std::move(pods),       std::move(p.stop_rx),      std::move(p.tx),
-                        p.stopped,          request.since_seconds, request.load_previous_logs};
+    KubeStreamArgs args{
+        std::move(context), std::move(pods),       std::move(p.stop_rx),       std::move(p.tx),
+        p.stopped,          request.since_seconds, request.load_previous_logs, p.notices};
     Runtime* rt = runtime_.get();
     runtime_->spawn_loop("kube-stream", [args = std::move(args), rt](std::stop_token st) mutable {
         kube_stream_task(*rt, std::move(args), st);
     });
-    return LogStreamData(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data),
-                         std::move(p.search_svc));
+    LogStreamData out(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
+    out.notices = std::move(p.notices);
+    return out;
 }
 
 LogStreamData KubeSvc::get_file_log_stream(std::function<void()> on_update, std::filesystem::path path,
                                            std::vector<SavedSearch> saved_searches) {
     Pipeline p = make_pipeline(*this, std::move(on_update), std::move(saved_searches));
-    runtime_->spawn_loop("file-tail", [path = std::move(path), rx = std::move(p.stop_rx),
-                                       tx = std::move(p.tx)](std::stop_token st) mutable {
-        file_stream_task(std::move(path), std::move(rx), std::move(tx), st);
-    });
-    return LogStreamData(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data),
-                         std::move(p.search_svc));
+    runtime_->spawn_loop(
+        "file-tail", [path = std::move(path), rx = std::move(p.stop_rx), tx = std::move(p.tx),
+                      notices = p.notices](std::stop_token st) mutable {
+            file_stream_task(std::move(path), std::move(rx), std::move(tx), st, std::move(notices));
+        });
+    LogStreamData out(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
+    out.notices = std::move(p.notices);
+    return out;
 }
 
 NamespacesResult KubeSvc::get_namespaces(std::string_view kube_context) {

@@ -8,6 +8,25 @@ namespace {
 constexpr const char* kTarget = "veltra::kube_svc";
 }  // namespace
 
+void StreamNotices::tell(std::string text, bool ended) {
+    {
+        std::lock_guard lk(mu_);
+        if (ended) ended_ = text;
+        new_.push_back(std::move(text));
+    }
+    if (wake_) wake_();
+}
+
+std::vector<std::string> StreamNotices::take_new() {
+    std::lock_guard lk(mu_);
+    return std::exchange(new_, {});
+}
+
+std::optional<std::string> StreamNotices::ended() const {
+    std::lock_guard lk(mu_);
+    return ended_;
+}
+
 LogStreamData::LogStreamData(WatchSender<bool> stop, std::shared_ptr<RwLock<bool>> flag, SharedRows rows,
                              SharedSearchSvc svc)
     : stop_tx(std::move(stop)), stopped(std::move(flag)), data(std::move(rows)), search_svc(std::move(svc)) {}
@@ -19,6 +38,7 @@ LogStreamData& LogStreamData::operator=(LogStreamData&& o) noexcept {
         stopped = std::move(o.stopped);
         data = std::move(o.data);
         search_svc = std::move(o.search_svc);
+        notices = std::move(o.notices);
     }
     return *this;
 }
@@ -43,6 +63,7 @@ void LogStreamData::release() noexcept {
     stopped.reset();
     data.reset();
     search_svc.reset();
+    notices.reset();
 }
 
 }  // namespace veltra

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -19,6 +22,36 @@
 namespace veltra {
 
 class Runtime;
+
+// The longest line a stream or a file tail hands on: a longer line keeps its first this many
+// bytes, and the rest of it, up to its line feed, is skipped with a warning record. A line of
+// tens of megabytes is still shown whole; a source that never sends a line feed (a device, a
+// sparse file, a broken writer) cannot grow a line without bound.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
+// What a tab's streams have to tell the person who looks at the tab: a file that cannot be read,
+// a stream cut by its connection, a task ended by a failure. The tasks tell, from any thread; the
+// tab takes the new notices once per frame (each becomes an error toast) and shows the notice
+// that ended its streams in its area while it has no rows.
+class StreamNotices {
+  public:
+    // `wake` asks for a frame; it runs after each notice.
+    explicit StreamNotices(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
+
+    // A notice; `ended`: the tab's streams read nothing more.
+    void tell(std::string text, bool ended);
+    // The notices told since the last call, oldest first.
+    std::vector<std::string> take_new();
+    // The last notice that ended the tab's streams, if any.
+    std::optional<std::string> ended() const;
+
+  private:
+    std::function<void()> wake_;
+    mutable std::mutex mu_;
+    std::vector<std::string> new_;
+    std::optional<std::string> ended_;
+};
+using SharedNotices = std::shared_ptr<StreamNotices>;
 
 // The handle of a tab's streams. Owned by one log tab; releasing it (dropping it or assigning
 // another handle over it) stops the tab's stream tasks and its processor.
@@ -37,6 +70,7 @@ class LogStreamData {
     std::shared_ptr<RwLock<bool>> stopped;  // forbids container streams to attach again
     SharedRows data;                        // the tab's rows
     SharedSearchSvc search_svc;             // the tab's search state
+    SharedNotices notices;                  // what the streams told; none for a tab made by hand
 
   private:
     void release() noexcept;
@@ -51,6 +85,7 @@ struct KubeStreamArgs {
     std::shared_ptr<RwLock<bool>> stopped;
     std::int64_t since_seconds = 0;
     bool load_previous_logs = false;
+    SharedNotices notices;  // may be null
 };
 
 // The Kubernetes stream task of a tab: builds the client for the context and follows every
@@ -58,7 +93,9 @@ struct KubeStreamArgs {
 void kube_stream_task(Runtime& runtime, KubeStreamArgs args, std::stop_token stop);
 
 // The file tail of a file tab: follows the file from its start until the stop signal fires.
+// Lines longer than max_line bytes are cut (kMaxLineBytes; tests choose a smaller cap).
+// Failures are told to `notices` (may be null).
 void file_stream_task(std::filesystem::path path, WatchReceiver<bool> stop_rx, WorkerSender tx,
-                      std::stop_token stop);
+                      std::stop_token stop, SharedNotices notices = {}, std::size_t max_line = kMaxLineBytes);
 
 }  // namespace veltra

@@ -330,7 +330,17 @@ void LogView::show_stream(AppCtx& ctx, const std::optional<RowAction>& findings_
     add_space(4.0f);
     toolbar(ctx, svc, requests);
 
-    if (rows.empty()) {
+    // What the streams told since the last frame; the one that ended them stays in the tab's area
+    // while it has no rows.
+    for (std::string& text : save_log_data_view_.take_failures()) ctx.toasts.error(std::move(text));
+    std::optional<std::string> ended;
+    if (log_stream_->notices) {
+        for (std::string& text : log_stream_->notices->take_new()) ctx.toasts.error(std::move(text));
+        ended = log_stream_->notices->ended();
+    }
+    if (rows.empty() && ended) {
+        centred_label(ended->c_str());
+    } else if (rows.empty()) {
         centred_spinner();
     } else {
         const std::optional<DateTime> picked = show_timeline_or_separator(svc);

@@ -129,6 +129,8 @@ void LogView::save_button() {
     Result<OutputFile> file = OutputFile::create(*path);
     if (!file) {
         VLOG_ERROR(kSaveTarget, "Failed to write file: {}", file.error().message);
+        save_log_data_view_.tell_failure(
+            fmt::format("Could not save to {}: {}", path->string(), file.error().message));
         return;
     }
     save_log_data_view_.save(std::move(*file), *path, log_stream_->data);

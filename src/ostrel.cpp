@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/dialog/file_dialog.hpp"
 #include "platform/kube/env.hpp"
 #include "platform/kube/kubeconfig.hpp"
+#include "platform/runtime/log.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/text/utf8.hpp"
@@ -29,6 +31,8 @@
 namespace veltra {
 
 namespace {
+
+constexpr const char* kTarget = "veltra::ostrel";
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] start-up
@@ -72,13 +76,35 @@ SideTree make_side_tree(AppCtx& ctx) {
     return SideTree("sidebar", root, std::move(tiles));
 }
 
+// Whether the kubeconfig can be read. Without one the side panel stays hidden: that no file is
+// there is only recorded, while a file that is there and cannot be read is told.
+bool probe_kubeconfig(AppCtx& ctx) {
+    const kube::Env env = kube::Env::process();
+    auto loaded = kube::Kubeconfig::load(env);
+    if (loaded) return true;
+    bool any_there = false;
+    for (const auto& path : kube::kubeconfig_paths(env)) {
+        std::error_code ec;
+        any_there = any_there || std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    }
+    if (!any_there) {
+        VLOG_INFO(kTarget, "No kubeconfig to read ({}); the cluster side panel is hidden",
+                  loaded.error().full());
+        return false;
+    }
+    VLOG_ERROR(kTarget, "Could not read the kubeconfig, the cluster side panel is hidden: {}",
+               loaded.error().full());
+    ctx.toasts.error("Could not read the kubeconfig: " + loaded.error().full());
+    return false;
+}
+
 LogMainView make_log_main_view(AppCtx& ctx) {
     SideTree side = make_side_tree(ctx);
     LogTiles log_tiles;
     const tiles::TileId log_root = log_tiles.insert_tab_tile({});
     LogTree logs("logs", log_root, std::move(log_tiles));
     // Only whether it can be read matters here; the Context pane reads it again for its list.
-    const bool kubeconfig_loaded = kube::Kubeconfig::load(kube::Env::process()).has_value();
+    const bool kubeconfig_loaded = probe_kubeconfig(ctx);
     Subscription central = ctx.subscribe_updates();
     return LogMainView(std::move(side), std::move(logs), std::move(central), kubeconfig_loaded);
 }

@@ -13,6 +13,24 @@
 
 namespace veltra::http {
 
+std::string redact_userinfo(std::string_view url) {
+    // Done on the text, not through a parser: an address too broken to parse is hidden as well,
+    // and a password with an unencoded "#", "/", "?" or "@" must not end the user info early. The
+    // user info is all before the last "@", as a parser of an authority takes it.
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const std::size_t at = url.rfind('@');
+    if (at == std::string_view::npos || at < authority) return std::string(url);
+    const std::string_view info = url.substr(authority, at - authority);
+    const std::size_t colon = info.find(':');
+    // "user:password" keeps the user; a lone part may itself be a token, and goes whole.
+    const std::string_view kept =
+        colon == std::string_view::npos ? std::string_view() : info.substr(0, colon + 1);
+    if (kept.find_first_of("/?#") != std::string_view::npos)
+        return std::string(url.substr(0, authority)) + "xxxxx" + std::string(url.substr(at));
+    return std::string(url.substr(0, authority)) + std::string(kept) + "xxxxx" + std::string(url.substr(at));
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -117,11 +135,12 @@ Result<Target> target_for(const Request& req) {
     UrlPtr u(curl_url());
     if (!u) return fail("out of memory");
     if (curl_url_set(u.get(), CURLUPART_URL, req.url.c_str(), 0) != CURLUE_OK)
-        return fail(fmt::format("\"{}\" is not a valid URL", req.url));
+        return fail(fmt::format("\"{}\" is not a valid URL", redact_userinfo(req.url)));
     const std::string host = url_part(u.get(), CURLUPART_HOST);
     const std::string port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     const std::string explicit_port = url_part(u.get(), CURLUPART_PORT);
-    if (host.empty() || port.empty()) return fail(fmt::format("\"{}\" is not a valid URL", req.url));
+    if (host.empty() || port.empty())
+        return fail(fmt::format("\"{}\" is not a valid URL", redact_userinfo(req.url)));
     if (curl_url_set(u.get(), CURLUPART_HOST, req.tls.server_name.c_str(), 0) != CURLUE_OK)
         return fail(fmt::format("\"{}\" is not a valid TLS server name", req.tls.server_name));
     t.url = url_part(u.get(), CURLUPART_URL);
@@ -221,14 +240,17 @@ std::string reason(const Transfer& t, CURLcode rc) {
 // Drives one transfer to its end on this thread.
 Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
     auto target = target_for(req);
-    if (!target) return std::unexpected(target.error().context(fmt::format("request to {} failed", req.url)));
+    if (!target)
+        return std::unexpected(
+            target.error().context(fmt::format("request to {} failed", redact_userinfo(req.url))));
     auto easy = CurlEasy::create();
     if (!easy) return std::unexpected(easy.error());
     t.req = &req;
     t.easy = easy->get();
     CurlList headers, connect_to;
     if (auto ok = configure(easy->get(), req, *target, t, headers, connect_to); !ok)
-        return std::unexpected(ok.error().context(fmt::format("request to {} failed", req.url)));
+        return std::unexpected(
+            ok.error().context(fmt::format("request to {} failed", redact_userinfo(req.url))));
 
     auto multi = CurlMulti::create();
     if (!multi) return std::unexpected(multi.error());
@@ -244,8 +266,9 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
     if (stop.stop_possible()) wake.emplace(stop, Wake{m});
 
     auto failed = [&](std::string why) {
-        return fail(t.head_done ? fmt::format("reading the reply from {} failed: {}", req.url, why)
-                                : fmt::format("request to {} failed: {}", req.url, why));
+        return fail(t.head_done
+                        ? fmt::format("reading the reply from {} failed: {}", redact_userinfo(req.url), why)
+                        : fmt::format("request to {} failed: {}", redact_userinfo(req.url), why));
     };
 
     t.last_rx = t.sent_at = Clock::now();
@@ -391,7 +414,8 @@ Result<Response> get(const Request& req, std::stop_token stop) {
     Transfer t;
     auto end = run(req, t, std::move(stop));
     if (!end) return std::unexpected(end.error());
-    if (*end == StreamEnd::Stopped) return fail(fmt::format("request to {} was stopped", req.url));
+    if (*end == StreamEnd::Stopped)
+        return fail(fmt::format("request to {} was stopped", redact_userinfo(req.url)));
     return std::move(t.resp);
 }
 

@@ -69,6 +69,10 @@ struct Response : ResponseHead {
     std::string body;
 };
 
+// The address with the password of its user info (or, without a user, the whole user info)
+// replaced by "xxxxx", for messages and records; the user info ends at the last "@".
+std::string redact_userinfo(std::string_view url);
+
 // A stop request ends the wait at once; the request then fails with a text that says so.
 Result<Response> get(const Request& req, std::stop_token stop = {});
 

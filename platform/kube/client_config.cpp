@@ -18,18 +18,8 @@
 namespace veltra::kube {
 
 Result<std::string> read_whole_file(const std::string& path, std::string_view what) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(fmt::format("could not read {} \"{}\": {}", what, path, std::strerror(errno)));
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        out.append(buf, n);
-        if (n < sizeof buf) break;
-    }
-    int err = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (err) return fail(fmt::format("could not read {} \"{}\": {}", what, path, std::strerror(err)));
+    auto out = read_regular_file(path, kMaxCredentialFileBytes);
+    if (!out) return fail(fmt::format("could not read {} \"{}\": {}", what, path, out.error().message));
     return out;
 }
 
@@ -99,15 +89,7 @@ Result<std::string> check_proxy_url(std::string_view url) {
 }
 
 std::string redacted_proxy(std::string_view url) {
-    // Done on the text itself, so that an address too broken to parse is hidden as well.
-    const size_t scheme_end = url.find("://");
-    const size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    const size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
-    const size_t at = url.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos || at < authority) return std::string(url);
-    const size_t colon = url.substr(0, at).find(':', authority);
-    if (colon == std::string_view::npos) return std::string(url);
-    return std::string(url.substr(0, colon + 1)) + "xxxxx" + std::string(url.substr(at));
+    return http::redact_userinfo(url);
 }
 
 Result<std::string> resolve_proxy(const ClusterEntry& cluster, const Env& env, std::string_view context) {
@@ -153,11 +135,12 @@ Result<void> resolve_server(ClientConfig& cfg, const ClusterEntry& cluster, cons
     http::ensure_curl_global();
     UrlPtr u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, cluster.server.c_str(), 0) != CURLUE_OK)
-        return fail(fmt::format("server \"{}\" of {} is not a valid URL", cluster.server, owner));
+        return fail(fmt::format("server \"{}\" of {} is not a valid URL",
+                                http::redact_userinfo(cluster.server), owner));
     std::string scheme = url_part(u.get(), CURLUPART_SCHEME);
     if (scheme != "https" && scheme != "http")
-        return fail(
-            fmt::format("server \"{}\" of {} is not an http or https address", cluster.server, owner));
+        return fail(fmt::format("server \"{}\" of {} is not an http or https address",
+                                http::redact_userinfo(cluster.server), owner));
     cfg.https = scheme == "https";
     cfg.server = cluster.server;
     while (cfg.server.ends_with('/')) cfg.server.pop_back();

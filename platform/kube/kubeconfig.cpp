@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/kube/json_write.hpp"
 
@@ -15,30 +20,48 @@ namespace veltra::kube {
 
 namespace fs = std::filesystem;
 
+Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes, int* err) {
+    if (err) *err = 0;
+    auto sys = [&](int e) {
+        if (err) *err = e;
+        return fail(std::strerror(e));
+    };
+    // Opened without waiting: a FIFO without a writer would keep a plain open waiting for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return sys(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return sys(errno);
+    if (S_ISDIR(st.st_mode)) return sys(EISDIR);
+    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file (a pipe, FIFO, socket or device)");
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return fail(fmt::format("it is larger than {} bytes", max_bytes));
+    std::string out;
+    out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max_bytes) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == out.size()) {
+            // Grown since the stat: read on up to the cap.
+            if (out.size() > max_bytes) return fail(fmt::format("it is larger than {} bytes", max_bytes));
+            out.resize(std::min(out.size() * 2, max_bytes + 1));
+        }
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return sys(errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > max_bytes) return fail(fmt::format("it is larger than {} bytes", max_bytes));
+    out.resize(got);
+    return out;
+}
+
 namespace {
 
 constexpr std::string_view kExecExtension = "client.authentication.k8s.io/exec";
-
-// Reads a whole file; on failure sets err to errno.
-std::optional<std::string> read_file(const fs::path& p, int& err) {
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) {
-        err = errno;
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        out.append(buf, n);
-        if (n < sizeof buf) break;
-    }
-    bool bad = std::ferror(f);
-    err = bad ? errno : 0;
-    std::fclose(f);
-    if (bad) return std::nullopt;
-    return out;
-}
 
 // Reading one document: every accessor names where it is, so type errors read well.
 class Reader {
@@ -104,42 +127,55 @@ bool is_json_number(const std::string& s) {
     return std::regex_match(s, re);
 }
 
-// YAML as JSON, for the one place a plugin gets a piece of the kubeconfig as it stands.
-std::string to_json(const YAML::Node& n) {
+// YAML as JSON, for the one place a plugin gets a piece of the kubeconfig as it stands. Every
+// node written counts against `budget`, aliases followed; false once it is spent (an alias bomb
+// would otherwise expand to billions of nodes).
+bool to_json(const YAML::Node& n, std::string& out, std::size_t& budget) {
+    if (budget == 0) return false;
+    --budget;
     switch (n.Type()) {
         case YAML::NodeType::Map: {
-            std::string out = "{";
+            out += '{';
             bool first = true;
             for (const auto& kv : n) {
                 if (!first) out += ',';
                 first = false;
                 out += json_quote(kv.first.IsScalar() ? kv.first.Scalar() : std::string());
                 out += ':';
-                out += to_json(kv.second);
+                if (!to_json(kv.second, out, budget)) return false;
             }
-            return out + "}";
+            out += '}';
+            return true;
         }
         case YAML::NodeType::Sequence: {
-            std::string out = "[";
+            out += '[';
             bool first = true;
             for (const auto& item : n) {
                 if (!first) out += ',';
                 first = false;
-                out += to_json(item);
+                if (!to_json(item, out, budget)) return false;
             }
-            return out + "]";
+            out += ']';
+            return true;
         }
         case YAML::NodeType::Scalar: {
             const std::string& s = n.Scalar();
             if (n.Tag() != "!") {  // plain (unquoted) scalars carry YAML's own types
-                if (s == "true" || s == "false") return s;
-                if (s == "null" || s == "~") return "null";
-                if (is_json_number(s)) return s;
+                if (s == "true" || s == "false" || is_json_number(s)) {
+                    out += s;
+                    return true;
+                }
+                if (s == "null" || s == "~") {
+                    out += "null";
+                    return true;
+                }
             }
-            return json_quote(s);
+            out += json_quote(s);
+            return true;
         }
         default:
-            return "null";
+            out += "null";
+            return true;
     }
 }
 
@@ -159,7 +195,10 @@ Result<ClusterEntry> read_cluster(const Reader& r, const YAML::Node& n, const st
     if (ext.IsDefined() && ext.IsSequence()) {
         for (const YAML::Node& e : ext) {
             if (e.IsMap() && e["name"].IsScalar() && e["name"].Scalar() == kExecExtension) {
-                c.exec_extension_json = to_json(e["extension"]);
+                std::size_t budget = kMaxExpandedNodes;
+                if (!to_json(e["extension"], c.exec_extension_json, budget))
+                    return r.bad(fmt::format("the exec extension of {} expands to more than {} nodes", where,
+                                             kMaxExpandedNodes));
                 break;
             }
         }
@@ -258,14 +297,15 @@ Result<void> read_list(const Reader& r, const YAML::Node& root, const char* list
     YAML::Node n = root[list];
     if (!n.IsDefined() || n.IsNull()) return {};
     if (!n.IsSequence()) return r.bad(fmt::format("\"{}\" must be a list", list));
+    std::unordered_set<std::string> seen;
+    for (const auto& e : out) seen.insert(e.name);
     for (const YAML::Node& item : n) {
         if (!item.IsMap()) return r.bad(fmt::format("every entry of \"{}\" must be a map", list));
         std::string name;
         TRY_ASSIGN(name, r.str(item, "name", fmt::format("an entry of \"{}\"", list)));
         T entry;
         TRY_ASSIGN(entry, read(r, item[inner], name));
-        auto same = [&](const Named<T>& e) { return e.name == name; };
-        if (std::none_of(out.begin(), out.end(), same)) out.push_back({std::move(name), std::move(entry)});
+        if (seen.insert(name).second) out.push_back({std::move(name), std::move(entry)});
     }
     return {};
 }
@@ -279,10 +319,12 @@ const T* find_named(const std::vector<Named<T>>& v, std::string_view name) {
 
 template <class T>
 void merge_named(std::vector<Named<T>>& into, std::vector<Named<T>>&& from) {
-    for (auto& e : from) {
-        auto same = [&](const Named<T>& x) { return x.name == e.name; };
-        if (std::none_of(into.begin(), into.end(), same)) into.push_back(std::move(e));
-    }
+    // One set of the names so far, so that merging many entries stays linear.
+    std::unordered_set<std::string> seen;
+    seen.reserve(into.size() + from.size());
+    for (const auto& e : into) seen.insert(e.name);
+    for (auto& e : from)
+        if (seen.insert(e.name).second) into.push_back(std::move(e));
 }
 
 }  // namespace
@@ -321,11 +363,11 @@ Result<Kubeconfig> Kubeconfig::load_files(const std::vector<fs::path>& files, bo
     bool any = false;
     for (const fs::path& p : files) {
         int err = 0;
-        auto text = read_file(p, err);
+        auto text = read_regular_file(p, kMaxKubeconfigBytes, &err);
         if (!text) {
             if (skip_missing && err == ENOENT) continue;
             return fail(
-                fmt::format("could not read kubeconfig file \"{}\": {}", p.string(), std::strerror(err)));
+                fmt::format("could not read kubeconfig file \"{}\": {}", p.string(), text.error().message));
         }
         auto one = parse(*text, p);
         if (!one) return std::unexpected(one.error());

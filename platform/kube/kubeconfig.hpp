@@ -101,6 +101,20 @@ class Kubeconfig {
     std::string current_context_;
 };
 
+// The largest kubeconfig file read, and the largest file one names (a token, a certificate, a
+// key, a certificate authority): a bigger one is refused.
+inline constexpr std::size_t kMaxKubeconfigBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxCredentialFileBytes = std::size_t{1} << 20;
+// How many YAML nodes the piece of a kubeconfig handed to a credential plugin may expand to,
+// aliases followed: a document whose aliases expand further is refused.
+inline constexpr std::size_t kMaxExpandedNodes = 100000;
+
+// A whole regular file of at most max_bytes. A pipe, FIFO, device or folder is refused at once,
+// without waiting for a writer. On failure the error is the system's text or says why, and
+// `err` (if given) holds errno (0 when the file was refused for what it is).
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                      int* err = nullptr);
+
 // The files the kubeconfig is read from for this environment, in merge order.
 std::vector<std::filesystem::path> kubeconfig_paths(const Env& env, bool* from_variable = nullptr);
 

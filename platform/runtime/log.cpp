@@ -3,7 +3,9 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +16,8 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/runtime/dirs.hpp"
 #include "platform/text/ascii.hpp"
@@ -271,6 +275,47 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
 // Set-up
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The log folder, made if need be and kept to its owner: the records may name hosts, files and
+// users of the person's clusters.
+Result<void> prepare_log_dir(const std::filesystem::path& log_dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(log_dir, ec);
+    if (ec) return fail(fmt::format("Could not create log folder {}: {}", log_dir.string(), ec.message()));
+    if (!std::filesystem::is_directory(log_dir, ec))
+        return fail(fmt::format("Log folder {} is not a folder", log_dir.string()));
+    std::filesystem::permissions(log_dir, std::filesystem::perms::owner_all, ec);
+    return {};
+}
+
+// A log file of its own, readable by its owner alone: named after the second the program
+// started, and a second instance started in the same second gets the next free number.
+Result<std::pair<std::FILE*, std::filesystem::path>> open_log_file(const std::filesystem::path& log_dir) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
+    for (int n = 1;; ++n) {
+        auto path = log_dir / (n == 1 ? fmt::format("veltra_{}.log", stamp)
+                                      : fmt::format("veltra_{}_{}.log", stamp, n));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && n < 1000) continue;
+        if (fd < 0)
+            return fail(fmt::format("Could not open log file {}: {}", path.string(), std::strerror(errno)));
+        std::FILE* f = ::fdopen(fd, "w");
+        if (!f) {
+            const int err = errno;
+            ::close(fd);
+            return fail(fmt::format("Could not open log file {}: {}", path.string(), std::strerror(err)));
+        }
+        return std::pair{f, path};
+    }
+}
+
+}  // namespace
+
 Result<void> init_logger_in(const std::filesystem::path& log_dir, std::optional<std::string_view> spec_text) {
     std::lock_guard lock(g_install_mu);
     if (g_logger.load()) return fail("A logger is already installed");
@@ -279,28 +324,24 @@ Result<void> init_logger_in(const std::filesystem::path& log_dir, std::optional<
     if (spec_text)
         if (auto parsed = parse_level_spec(*spec_text)) spec = std::move(*parsed);
 
-    std::error_code ec;
-    std::filesystem::create_directories(log_dir, ec);
-    if (ec) return fail(fmt::format("Could not create log folder {}: {}", log_dir.string(), ec.message()));
-    if (!std::filesystem::is_directory(log_dir, ec))
-        return fail(fmt::format("Log folder {} is not a folder", log_dir.string()));
-
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &tm);
-    auto path = log_dir / fmt::format("veltra_{}.log", stamp);
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return fail(fmt::format("Could not open log file {}: {}", path.string(), std::strerror(errno)));
+    // Without a file (a read-only data folder, a full disk) the copy on standard output still
+    // carries every record; the failure is returned for the caller to tell.
+    Result<std::pair<std::FILE*, std::filesystem::path>> opened = std::unexpected(Error{});
+    if (auto dir_ok = prepare_log_dir(log_dir); !dir_ok)
+        opened = std::unexpected(dir_ok.error());
+    else
+        opened = open_log_file(log_dir);
 
     auto logger = std::make_unique<Logger>();
     logger->spec = std::move(spec);
     logger->max = logger->spec.max_level();
-    logger->file = path;
-    auto file_sink = std::make_shared<BufferedFileSink>(f);
-    auto out_sink = std::make_shared<StdoutSink>();
-    logger->sink = std::make_shared<spdlog::logger>("veltra", spdlog::sinks_init_list{file_sink, out_sink});
+    std::vector<spdlog::sink_ptr> sinks;
+    if (opened) {
+        logger->file = opened->second;
+        sinks.push_back(std::make_shared<BufferedFileSink>(opened->first));
+    }
+    sinks.push_back(std::make_shared<StdoutSink>());
+    logger->sink = std::make_shared<spdlog::logger>("veltra", sinks.begin(), sinks.end());
     logger->sink->set_formatter(std::make_unique<LineFormatter>());
     logger->sink->set_level(spdlog::level::trace);  // our own filter runs first
     logger->sink->flush_on(spdlog::level::off);
@@ -322,6 +363,7 @@ Result<void> init_logger_in(const std::filesystem::path& log_dir, std::optional<
     g_logger.store(logger.release(), std::memory_order_release);
     static bool registered = (std::atexit(flush_at_exit), true);
     (void)registered;
+    if (!opened) return std::unexpected(opened.error());
     return {};
 }
 
@@ -334,7 +376,7 @@ Result<void> init_logger() {
 }
 
 std::optional<std::filesystem::path> log_file_path() {
-    if (Logger* l = g_logger.load(std::memory_order_acquire)) return l->file;
+    if (Logger* l = g_logger.load(std::memory_order_acquire); l && !l->file.empty()) return l->file;
     return std::nullopt;
 }
 

@@ -48,11 +48,12 @@ std::string format_log_line(std::chrono::system_clock::time_point when, LogLevel
                             std::string_view target, std::string_view file, int line,
                             std::string_view message);
 
-// Sets up the diagnostic log: the folder "logs" of the program's data folder, a new file per run
-// named veltra_<start time>.log, the level from VELTRA_LOG (ignored as a whole when any part of
-// it is invalid), every record echoed to standard output, the file written through an 8 KiB
-// buffer that a background thread flushes once a second. Fails with a readable reason; the
-// program then runs without a logger.
+// Sets up the diagnostic log: the folder "logs" of the program's data folder (owner only), a new
+// file per run named veltra_<start time>.log (veltra_<start time>_<n>.log for a second instance
+// started in the same second), readable by its owner alone, the level from VELTRA_LOG (ignored
+// as a whole when any part of it is invalid), every record echoed to standard output, the file
+// written through an 8 KiB buffer that a background thread flushes once a second. When the file
+// cannot be made it fails with a readable reason, and the logger writes to standard output only.
 Result<void> init_logger();
 
 // The same with a chosen folder and specification text (an invalid one means "info").

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -144,10 +145,18 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
         std::filesystem::create_directories(file.parent_path(), ec);
         if (ec) return fail("Failed to create " + file.parent_path().string() + ": " + ec.message());
     }
-    std::filesystem::path tmp = file;
-    tmp += ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("Failed to create " + tmp.string() + ": " + errno_text(errno));
+    // A name of this save's own: two instances on one data folder, or two saves in one, never
+    // write into each other's file or rename it away from under the other.
+    static std::atomic<unsigned> saves{0};
+    std::filesystem::path tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tmp = file;
+        tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(saves.fetch_add(1));
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            return fail("Failed to create " + tmp.string() + ": " + errno_text(errno));
+    }
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {

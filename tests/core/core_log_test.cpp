@@ -115,10 +115,8 @@ TEST(CoreLog, WritesFileAndStandardOutput) {
     EnvVar level("VELTRA_LOG", "info,veltra::kube_svc=debug");
 
     VLOG_INFO("veltra", "before set-up {}", 1);  // dropped: no logger yet
-    std::ofstream(home / "blocker") << "a file, not a folder";
-    auto blocked = init_logger_in(home / "blocker" / "logs", std::nullopt);
-    ASSERT_FALSE(blocked.has_value());
-    EXPECT_FALSE(log_file_path().has_value());  // a failed set-up installs nothing
+    // (A set-up whose file cannot be made still installs the copy on standard output: see
+    // diagnostic_log_test, which runs it in a process of its own.)
     ASSERT_TRUE(init_logger().has_value());
     auto file = log_file_path();
     ASSERT_TRUE(file);

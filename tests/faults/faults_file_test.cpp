@@ -183,3 +183,25 @@ TEST(FaultsFile, AReadErrorIsLoggedAndReadAgainAfterAPause) {
     EXPECT_NE(text.find("ERROR [veltra::kube_svc] "), std::string::npos) << text;
     EXPECT_EQ(count_of(text, "Closing file stream"), 1u) << text;
 }
+
+// Truncated and written again before the tail looks (within one wait at the end of the file),
+// with more text than before: the size alone does not tell, the bytes before the position do.
+TEST(FaultsFile, TruncatedAndRewrittenWithinOneWaitIsReadAgainFromItsStart) {
+    TempDir dir;
+    const fs::path path = dir.path / "rewritten.log";
+    Writer writer(path);
+    ASSERT_TRUE(writer.write("old one\nold two\n"));
+    KubeSvc svc;
+    Repaints repaints;
+    auto handle = svc.get_file_log_stream(repaints.callback(), path, {});
+    ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() == 2; }));
+
+    LogMark mark;
+    fs::resize_file(path, 0);
+    ASSERT_TRUE(writer.write("a new first line, longer than all the old text\nnew second\n"));
+    ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() == 4; }));
+    EXPECT_EQ(lines_of(handle.data),
+              (std::vector<std::string>{"old one", "old two",
+                                        "a new first line, longer than all the old text", "new second"}));
+    EXPECT_NE(mark.text().find("File truncated, reading it again from its start"), std::string::npos);
+}

@@ -73,7 +73,7 @@ class FaultsKube : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(FaultsKube, ServerGoneMidStreamKeepsEveryRowAndEndsEveryStream) {
+TEST_F(FaultsKube, ServerGoneMidStreamKeepsEveryRowTellsTheTabAndAttachesAgain) {
     KubeSvc svc;
     auto handle = svc.get_k8s_log_stream([] {}, all_pods(), {search_for(" worker [0-9]+$")});
     ASSERT_TRUE(eventually([&] { return handle.data->read()->size() == kPrewritten; }));
@@ -82,11 +82,11 @@ TEST_F(FaultsKube, ServerGoneMidStreamKeepsEveryRowAndEndsEveryStream) {
     LogMark mark;
     kube_->stop();  // every connection is cut before its final chunk
 
-    // Each stream reads the cut as a body error, which forbids every re-attachment of the tab.
-    ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 1; }));
-    EXPECT_TRUE(*handle.stopped->read());
+    // Each stream reads the cut as a body error, tells the tab, and attaches again as after the
+    // end of a reply; the server is gone, so those attachments fail and are retried.
+    ASSERT_TRUE(eventually([&] { return count_of(mark.text(), "Failed to load stream ") >= 3; }));
+    EXPECT_FALSE(*handle.stopped->read()) << "a cut connection is no reason to give the tab up";
     const std::string text = mark.text();
-    EXPECT_EQ(count_of(text, "ERROR [veltra::kube_svc] "), 3u) << text;
     EXPECT_EQ(count_of(text, "Could not get log data: "), 3u) << text;
     for (auto at = text.find("Could not get log data: "); at != std::string::npos;
          at = text.find("Could not get log data: ", at + 1)) {
@@ -95,9 +95,19 @@ TEST_F(FaultsKube, ServerGoneMidStreamKeepsEveryRowAndEndsEveryStream) {
     }
     for (const char* name : {"api/app", "api/side", "worker/main"})
         EXPECT_EQ(count_of(text, fmt::format("Closing stream for pod/container: {}", name)), 1u) << name;
-    EXPECT_EQ(text.find("Failed to load stream"), std::string::npos) << "a stream tried to attach again";
-    EXPECT_EQ(log_requests(*kube_, "api"), 2u);
-    EXPECT_EQ(log_requests(*kube_, "worker"), 1u);
+    ASSERT_TRUE(handle.notices);
+    const std::vector<std::string> told = handle.notices->take_new();
+    ASSERT_EQ(told.size(), 3u);
+    for (const char* name : {"api/app", "api/side", "worker/main"}) {
+        const std::string start = fmt::format("The log stream of pod/container {} was cut: ", name);
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [&](const std::string& t) {
+                                    return t.starts_with(start) && t.ends_with("; attaching again");
+                                }),
+                  1)
+            << name;
+    }
+    EXPECT_FALSE(handle.notices->ended());
 
     auto [texts, ordered] = rows_of(handle.data);
     EXPECT_EQ(texts.size(), kPrewritten);
@@ -105,14 +115,13 @@ TEST_F(FaultsKube, ServerGoneMidStreamKeepsEveryRowAndEndsEveryStream) {
     expect_every_prewritten_line(texts);
     EXPECT_EQ(handle.search_svc->read()->findings.begin()->second.size(), 1000u);
 
-    // Closing the tab afterwards: nothing is left to stop but the processor; the rows stay with
-    // whoever still holds them.
+    // Closing the tab ends every stream between its attempts; the rows stay with whoever still
+    // holds them.
     SharedRows rows = handle.data;
     LogMark closing;
     { [[maybe_unused]] LogStreamData gone = std::move(handle); }
     ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }));
     EXPECT_EQ(closing.text().find("Failed to stop log stream"), std::string::npos) << closing.text();
-    EXPECT_EQ(closing.text().find("ERROR"), std::string::npos) << closing.text();
     EXPECT_EQ(rows->read()->size(), kPrewritten);
 }
 
@@ -142,7 +151,7 @@ TEST_F(FaultsKube, ServerGoneBetweenAttachmentsIsRetriedUntilTheTabCloses) {
     EXPECT_EQ(rows->read()->size(), kept);
 }
 
-TEST_F(FaultsKube, FullDiskWhileRowsKeepArrivingLosesNoRowAndLogsEveryLostPiece) {
+TEST_F(FaultsKube, FullDiskWhileRowsKeepArrivingLosesNoRowAndIsToldOnce) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     KubeSvc svc;
     auto handle = svc.get_k8s_log_stream([] {}, all_pods(), {});
@@ -155,16 +164,13 @@ TEST_F(FaultsKube, FullDiskWhileRowsKeepArrivingLosesNoRowAndLogsEveryLostPiece)
     std::vector<std::string> more;
     for (int i = 1; i <= 200; ++i) more.push_back(fmt::format("during the save {}", i));
     ASSERT_TRUE(kube_->append_lines("default", "worker", "main", more));
-    ASSERT_TRUE(eventually([&] { return mark.text().find("Done saving to file") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return mark.text().find("Failed to write data: ") != std::string::npos; }));
     ASSERT_TRUE(eventually([&] { return handle.data->read()->size() == kPrewritten + more.size(); }));
 
-    // One record per piece the disk refused: a line and its line feed per row counted at the start.
+    // The refused write is told once, and the writing stops there.
     const std::string text = mark.text();
-    const auto at = text.find("Saving ");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::size_t counted = std::stoul(text.substr(at + 7));
-    EXPECT_GE(counted, kPrewritten);
-    EXPECT_EQ(count_of(text, "Failed to write data: No space left on device"), 2 * counted);
+    EXPECT_NE(text.find("Saving "), std::string::npos) << text;
+    EXPECT_EQ(count_of(text, "Failed to write data: No space left on device"), 1u) << text;
     EXPECT_NE(text.find("ERROR [veltra::save_log_data_view] "), std::string::npos);
 
     // The tab has every row, and a save to a disk with room writes all of them.

@@ -121,3 +121,20 @@ TEST_F(KubeShutdown, HungPluginFailsTheListingAtItsTimeOut) {
     EXPECT_LT(took, 5s);  // the plugin sleeps for a minute
     EXPECT_TRUE(veltra::test::all_end(veltra::test::plugin_pids(pid_file())));
 }
+
+// A tab closed while its credential plugin hangs ends that plugin run and its task, long before
+// the service shuts down (and long before the plugin's minute of sleep is over).
+TEST_F(KubeShutdown, ClosingATabEndsItsHungPluginRun) {
+    KubeSvc svc;
+    for (int tab = 0; tab < 3; ++tab) {
+        SCOPED_TRACE(tab);
+        fs::remove(pid_file());
+        std::optional<LogStreamData> handle(svc.get_k8s_log_stream([] {}, tab_of("plugin"), {}));
+        const std::vector<int> pids = veltra::test::wait_for_plugin(pid_file());
+        ASSERT_EQ(pids.size(), 2u);
+        handle.reset();
+        EXPECT_TRUE(eventually([&] { return veltra::test::all_end(pids); }));
+        EXPECT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }))
+            << svc.runtime().running_loops() << " tasks still run";
+    }
+}

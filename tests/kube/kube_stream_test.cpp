@@ -360,16 +360,20 @@ TEST_F(KubeStream, FinishedPodIsNotAskedAgainAndOthersMayGoOn) {
               std::string::npos);
 }
 
-TEST_F(KubeStream, BodyCutMidStreamKeepsItsLinesAndStopsTheTab) {
+// A connection cut in the middle of a reply ends the attachment as the end of the reply does:
+// the lines before the cut are kept, and the stream attaches again for the last 5 s.
+TEST_F(KubeStream, BodyCutMidStreamKeepsItsLinesAndAttachesAgain) {
     LogMark mark;
-    Stream s(client(), "cut", "app", 60, false);
-    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
-    auto lines = s.take(3);
-    ASSERT_EQ(lines.size(), 3u);
+    Stream s(client(), "cut", "app", 60, false, kWorkerQueueCapacity, kShortPauses);
+    ASSERT_TRUE(eventually([&] { return log_queries("cut").size() >= 2; }));
+    auto lines = s.take(3);  // the re-attachment may bring the last 5 s again
+    ASSERT_GE(lines.size(), 3u);
     EXPECT_TRUE(lines[2].line.ends_with("Z three"));
-    EXPECT_TRUE(s.is_stopped());
-    EXPECT_EQ(log_queries("cut").size(), 1u);
+    EXPECT_FALSE(s.is_stopped());
+    EXPECT_EQ(log_queries("cut")[1], "container=app&follow=true&sinceSeconds=5&timestamps=true");
     EXPECT_NE(mark.text().find("Could not get log data: "), std::string::npos);
+    s.release();
+    ASSERT_TRUE(eventually([&] { return s.done.load(); }));
 }
 
 TEST_F(KubeStream, LiveLinesArriveWholeHoweverLongOrMalformed) {
@@ -433,8 +437,10 @@ TEST_F(KubeStream, StreamRestingOnAFullQueueGoesOnOnceTheQueueIsWorkedDown) {
 TEST_F(KubeStream, ClosedQueueDropsEveryLineWithARecord) {
     LogMark mark;
     Stream s(client(), "cut", "app", 60, false, kWorkerQueueCapacity, kShortPauses, true);
+    ASSERT_TRUE(
+        eventually([&] { return count_of(mark.text(), "Could not send data: channel closed") >= 3; }));
+    s.release();
     ASSERT_TRUE(eventually([&] { return s.done.load(); }));
-    EXPECT_EQ(count_of(mark.text(), "Could not send data: channel closed"), 3u);
 }
 
 TEST_F(KubeStream, StopEndsAWaitingStreamAtOnce) {

@@ -1,6 +1,9 @@
 // The key-value store's file: what it reads, what it refuses, how it writes and what it keeps.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "platform/shell/storage.hpp"
@@ -113,7 +116,8 @@ TEST(ShellStore, AtomicWriteCreatesFoldersReplacesAndLeavesNoTemporary) {
     ASSERT_TRUE(write_file_atomically(file, "one"));
     ASSERT_TRUE(write_file_atomically(file, "two"));
     EXPECT_EQ(read_file(file), "two");
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator{}), 1)
+        << "a temporary file was left";
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 
@@ -122,6 +126,31 @@ TEST(ShellStore, AtomicWriteCreatesFoldersReplacesAndLeavesNoTemporary) {
     fs::create_directories(blocked / "app_store.json");
     auto r = write_file_atomically(blocked / "app_store.json", "x");
     EXPECT_FALSE(r);
+}
+
+// Two instances on one data folder save at the same moments: each save has a temporary file of
+// its own, so none fails, and the store always holds one whole text.
+TEST(ShellStore, TwoInstancesSavingAtOnceBothSucceed) {
+    TempDir dir;
+    const fs::path file = dir.path() / "app_store.json";
+    auto instance = [&](char mark) {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        int failed = 0;
+        for (int i = 0; i < 300; ++i) failed += !write_file_atomically(file, std::string(4096, mark));
+        ::_exit(failed == 0 ? 0 : 1);
+    };
+    const pid_t a = instance('a');
+    const pid_t b = instance('b');
+    for (pid_t pid : {a, b}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "a save of one instance failed";
+    }
+    const std::string text = read_file(file);
+    EXPECT_TRUE(text == std::string(4096, 'a') || text == std::string(4096, 'b'));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
 TEST(ShellStore, WriterPutsTheNewestTextOnDiskByFlush) {

@@ -41,14 +41,16 @@ struct TabHarness {
     explicit TabHarness(bool is_k8s = false) : view(std::make_unique<LogView>(ctx, is_k8s)) {}
 
     // A stream of our own: rows the test adds, and the processor's end of the queue to read.
-    void attach_stream(std::size_t n = 0) {
+    void attach_stream(std::size_t n = 0, SharedNotices notices = {}) {
         auto [tx, queue_rx] = make_worker_queue();
         auto [stop_tx, stop] = make_watch(false);
         rx.emplace(std::move(queue_rx));
         stop_rx.emplace(std::move(stop));
         rows = make_shared_rows();
         svc = make_shared_search_svc(tx, {});
-        view->attach(LogStreamData(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), rows, svc));
+        LogStreamData stream(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), rows, svc);
+        stream.notices = std::move(notices);
+        view->attach(std::move(stream));
         add_rows(n);
     }
     void add_rows(std::size_t n) {
@@ -111,6 +113,44 @@ TEST(LogTab, WithoutStreamItAsksForAPodAndWithoutRowsItWaits) {
     h.frame();
     EXPECT_EQ(h.view->get_row_count(), 5u);
     EXPECT_EQ(h.view->visible_range(), (std::pair<std::size_t, std::size_t>{0, 4}));
+}
+
+// A file that cannot be opened: the tab says so in its area, where the spinner would turn for
+// ever, and once in an error toast; a notice of a stream that goes on is a toast alone.
+TEST(LogTab, WhatTheStreamsTellIsShownInTheTabAndAsAToast) {
+    TabHarness h;
+    const std::filesystem::path missing = "/nonexistent/folder/app.log";
+    h.view->load(missing, {}, *h.ctx.kube_svc);
+    const std::string told = "Could not open " + missing.string() + ": No such file or directory";
+    ImVec2 last{};
+    auto body = [&] {
+        host_window([&] {
+            h.view->show(h.ctx);
+            last = ImGui::GetItemRectSize();
+        });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (h.ctx.toasts.empty() && std::chrono::steady_clock::now() < deadline) {
+        h.ui.frame(body);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(h.ctx.toasts.items().size(), 1u);
+    EXPECT_EQ(h.ctx.toasts.items()[0].level, ToastLevel::Error);
+    EXPECT_EQ(h.ctx.toasts.items()[0].text, told);
+    // The label, not the spinner that fills the free space.
+    h.ui.frame(body);
+    EXPECT_EQ(last.y, ImGui::CalcTextSize(told.c_str()).y);
+    EXPECT_EQ(h.ctx.toasts.items().size(), 1u) << "told once";
+
+    // A notice of a stream that reads on: a toast, and the rows stay in view.
+    auto notices = std::make_shared<StreamNotices>();
+    h.attach_stream(3, notices);
+    notices->tell("The log stream of pod/container web/app was cut: reset; attaching again", false);
+    h.frame();
+    ASSERT_EQ(h.ctx.toasts.items().size(), 2u);
+    EXPECT_EQ(h.ctx.toasts.items()[1].text,
+              "The log stream of pod/container web/app was cut: reset; attaching again");
+    EXPECT_EQ(h.view->visible_range(), (std::pair<std::size_t, std::size_t>{0, 2}));
 }
 
 struct NavigationTest : ::testing::Test {

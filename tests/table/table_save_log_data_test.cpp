@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "save_log_data_view.hpp"
@@ -18,6 +20,12 @@ namespace veltra {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 struct SaveTest : ::testing::Test {
     test::LogCapture log;
@@ -77,19 +85,71 @@ TEST_F(SaveTest, AnExistingFileIsReplaced) {
     EXPECT_EQ(read(p), "new\n");
 }
 
-TEST_F(SaveTest, AFullDiskLogsEveryLostPieceAndStillFinishes) {
+TEST_F(SaveTest, AFullDeviceIsToldOnceAndTheWritingStops) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     add(test::plain_row("one"));
     add(test::plain_row("two"));
-    write_to("/dev/full");
+    auto file = OutputFile::create("/dev/full");
+    ASSERT_TRUE(file) << file.error().message;
+    auto done = SaveLogDataView::write_rows(*file, "/dev/full", rows);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "No space left on device");
     const std::string records = log.take();
-    std::size_t failures = 0;
-    for (std::size_t at = records.find("Failed to write data: "); at != std::string::npos;
-         at = records.find("Failed to write data: ", at + 1))
-        ++failures;
-    EXPECT_EQ(failures, 4u);  // a line and its "\n" per row
-    EXPECT_NE(records.find("Failed to write data: No space left on device"), std::string::npos);
-    EXPECT_NE(records.find("Done saving to file"), std::string::npos);
+    EXPECT_EQ(count_of(records, "Failed to write data: No space left on device"), 1u) << records;
+    EXPECT_EQ(records.find("Done saving to file"), std::string::npos);
+}
+
+// A disk that fills up during the save (here: a file size limit of the process, which refuses
+// writes the same way) keeps the file that was there; the partial text goes, and the failure is
+// told once, in the record and to the tab.
+TEST_F(SaveTest, AFailedSaveKeepsTheOriginalAndRemovesWhatItWrote) {
+    const fs::path p = dir / "kept.log";
+    const std::string original = "the original content\nof 2 lines\n";
+    std::ofstream(p) << original;
+    ::chmod(p.c_str(), 0640);
+    // The limit lies above the size of the diagnostic log, which goes on being written.
+    const std::uintmax_t log_size = log_file_path() ? fs::file_size(*log_file_path()) : 0;
+    const std::size_t limit = static_cast<std::size_t>(log_size) + 256 * 1024;
+    const std::string line(1000, 'x');
+    const std::size_t rows_n = limit / 1001 + 50;
+    for (std::size_t i = 0; i < rows_n; ++i) add(test::plain_row(line));
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    SaveLogDataView view;
+    {
+        auto file = OutputFile::create(p);
+        ASSERT_TRUE(file) << file.error().message;
+        view.save(std::move(*file), p, rows);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::string> told;
+    while (told.empty() && std::chrono::steady_clock::now() < deadline) {
+        told = view.take_failures();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], "Could not save to " + p.string() + ": File too large; the file is left as it was");
+    EXPECT_EQ(read(p), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1)
+        << "the partial file stayed";
+    const std::string records = log.take();
+    EXPECT_EQ(count_of(records, "Failed to write data: "), 1u) << records;
+    EXPECT_EQ(records.find("Done saving to file"), std::string::npos);
+
+    // With room, the same save replaces the file and keeps its permissions.
+    write_to(p);
+    EXPECT_EQ(read(p).size(), rows_n * 1001u);
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 1);
 }
 
 TEST_F(SaveTest, FailureToCreateTheFileCarriesTheSystemMessage) {
