@@ -13,7 +13,7 @@ namespace veltra {
 namespace {
 
 TEST(AppAbout, TheVersionLineFitsWithoutAScrollBar) {
-    for (const std::string published : {std::string("1.2.0"), std::string(APP_VERSION)}) {
+    for (const std::string& published : {std::string("1.2.0"), std::string(APP_VERSION)}) {
         SCOPED_TRACE(published);
         test::HeadlessImGui ui;
         apply_theme(*ui.context(), VeltraTheme::Light);

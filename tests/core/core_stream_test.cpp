@@ -153,8 +153,9 @@ TEST(CoreFileStream, FileThatCannotBeOpened) {
     ASSERT_TRUE(eventually([&] { return svc.runtime().running_loops() == 0; }));  // Stop ended the processor
     auto text = log_text().substr(before.size());
     EXPECT_NE(text.find("Starting file stream"), std::string::npos);
-    // The stream had stopped on its own: stopping it again is no failure.
-    EXPECT_EQ(text.find("ERROR [veltra::kube_svc] "), std::string::npos) << text;
+    // The failed open is told; the stream had stopped on its own, so stopping it again is no failure.
+    EXPECT_NE(text.find("ERROR [veltra::kube_svc] "), std::string::npos) << text;
+    EXPECT_NE(text.find("Could not open"), std::string::npos) << text;
     EXPECT_EQ(text.find("Failed to stop log stream"), std::string::npos) << text;
     EXPECT_EQ(text.find("Closing file stream"), std::string::npos);
     EXPECT_NE(text.find("Closing stream"), std::string::npos);

@@ -124,7 +124,8 @@ struct Stream {
                                  std::move(tx),
                                  stopped,
                                  since,
-                                 previous};
+                                 previous,
+                                 nullptr};
         thread = std::jthread([this, args = std::move(args), pauses](std::stop_token st) mutable {
             container_stream_task(std::move(args), std::move(st), pauses);
             done = true;

@@ -463,7 +463,9 @@ TEST(SidePodsTable, AgeStaysWholeAndInViewInANarrowPane) {
         const ImGuiTableColumn& age = t->Columns[2];
         EXPECT_GE(age.WidthGiven + 0.5f, age_text);
         EXPECT_LE(age.MaxX, pane);
-        if (pane > 400.0f) EXPECT_EQ(t->Columns[0].WidthRequest, 220.0f);  // room enough: as it starts
+        if (pane > 400.0f) {
+            EXPECT_EQ(t->Columns[0].WidthRequest, 220.0f);  // room enough: as it starts
+        }
         view.on_close(ctx);
     }
 }
