@@ -7,8 +7,7 @@
 // Context pane fills its upper half and the Pods pane its lower half. Fixed widgets are clicked at
 // fixed places; list rows and texts are found on the screenshot, and texts are told apart by their
 // width in the program's own fonts.
-#include <fcntl.h>
-#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -350,45 +349,12 @@ TEST_F(GuiSide, UserWhoMayNotListNamespacesSeesTheContextNamespaceOnly) {
     quit(*app);
 }
 
-TEST_F(GuiSide, KubeconfigThatBreaksAfterTheStartShowsTheErrorToast) {
+TEST_F(GuiSide, KubeconfigThatIsAPipeIsRefusedWithAnErrorToast) {
     Home home;
-    // A named pipe that the test writes: a good kubeconfig for the start-up probe, then a broken one
-    // for the Context pane's own reading.
+    // A named pipe in place of the kubeconfig: nothing ever writes it. It is refused at once as no
+    // regular file, so start-up never waits on it, and the person is told which file it was.
     const fs::path pipe = home.dir.path() / "kubeconfig";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const std::string good = kube_->kubeconfig_text();
-    // The second text must not reach the first reader, so the writer waits until that reader has
-    // closed the pipe: inotify reports every open and close of it, also a close that comes before
-    // the writer looks (a reader's file descriptor only shows once its open has returned).
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } watch_closer{watch};  // after the writer has ended
-    ASSERT_GE(::inotify_add_watch(watch, pipe.c_str(), IN_CLOSE_NOWRITE), 0);
-    std::jthread writer([&](std::stop_token stop) {
-        auto write_once = [&](const std::string& text) {
-            int fd = -1;
-            while (!stop.stop_requested() && (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-                sleep_briefly();  // no reader yet
-            if (fd < 0) return false;
-            ::fcntl(fd, F_SETFL, 0);
-            const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            ::close(fd);
-            return ok;
-        };
-        auto reader_closed = [&] {
-            alignas(inotify_event) char events[4096];
-            while (!stop.stop_requested()) {
-                if (::read(watch, events, sizeof events) > 0) return true;  // only closes are watched
-                sleep_briefly();
-            }
-            return false;
-        };
-        if (!write_once(good) || !reader_closed()) return;
-        write_once("clusters: [oops\n");
-    });
     auto app = start(home, {}, nullptr, {{"KUBECONFIG", pipe.string()}});
     ASSERT_TRUE(app);
 
@@ -404,16 +370,16 @@ TEST_F(GuiSide, KubeconfigThatBreaksAfterTheStartShowsTheErrorToast) {
     EXPECT_TRUE(spans(*s, 4, kContextBoxY - 7, 360, kContextBoxY + 8, kLightButton, true, 8).empty());
     EXPECT_TRUE(namespace_rows(*s).empty());
     EXPECT_TRUE(kube_->requests().empty());
-    // An error toast (its red bar) whose text begins with "Error:", the reader's message after it.
+    // An error toast (its red bar) whose text begins with "Could not read the kubeconfig", the
+    // file's name after it.
     EXPECT_GT(count_near(*s, 1180, 600, 1200, 795, Image::Pixel{233, 64, 64}), 40);
     auto lines = spans(*s, 1200, 600, 1570, 786, kLightPanel, false, 2);
     ASSERT_GE(lines.size(), 2u);
     auto words = spans(*s, 1200, lines[0].begin, 1570, lines[0].end, kLightPanel, true, 2);
     ASSERT_GE(words.size(), 3u);
-    EXPECT_TRUE(width_matches(words[0], widths_.of("Error:"))) << words[0].size();
+    EXPECT_TRUE(width_matches(words[0], widths_.of("Could"))) << words[0].size();
 
     keep(home, "broken_kubeconfig");
-    writer.request_stop();
     quit(*app);
 }
 
