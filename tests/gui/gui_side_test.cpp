@@ -358,26 +358,35 @@ TEST_F(GuiSide, KubeconfigThatIsAPipeIsRefusedWithAnErrorToast) {
     auto app = start(home, {}, nullptr, {{"KUBECONFIG", pipe.string()}});
     ASSERT_TRUE(app);
 
-    // A toast at the bottom right, and no drop-down entry, namespace or listing.
+    // An error toast at the bottom right (its red bar) whose text begins with "Could not read the
+    // kubeconfig" and wraps, the file's name after it. A descender of one line can touch the next
+    // (the path is random), so the first word is read from the upper part of the first line only.
+    // The toast is as wide as its text, so its bar is looked for first.
     std::optional<Image> s;
+    int bar = -1, height = 0;
+    std::vector<Span> words;
     EXPECT_TRUE(eventually([&] {
         s = screen(home);
-        return s && !spans(*s, 1200, 600, 1595, 795, kLightPanel, false, 2).empty();
-    }));
+        if (!s) return false;
+        bar = -1;
+        for (int x = 900; x < 1500 && bar < 0; ++x)
+            if (count_near(*s, x, 600, x + 1, 795, Image::Pixel{233, 64, 64}) > 20) bar = x;
+        if (bar < 0) return false;
+        auto lines = spans(*s, bar + 8, 600, 1570, 786, kLightPanel, false, 2);
+        if (lines.empty()) return false;
+        height = lines.back().end - lines.front().begin;
+        words = spans(*s, bar + 8, lines[0].begin, 1570, lines[0].begin + 8, kLightPanel, true, 2);
+        return height >= 24 && words.size() >= 3 && width_matches(words[0], widths_.of("Could"));
+    })) << "bar at "
+        << bar << ", text " << height << " px high, " << words.size() << " words"
+        << (words.empty() ? std::string() : ", the first " + std::to_string(words[0].size()) + " px wide");
+    // No drop-down entry, namespace or listing.
     for (int i = 0; i < 10; ++i) sleep_briefly();
     s = screen(home);
     ASSERT_TRUE(s);
     EXPECT_TRUE(spans(*s, 4, kContextBoxY - 7, 360, kContextBoxY + 8, kLightButton, true, 8).empty());
     EXPECT_TRUE(namespace_rows(*s).empty());
     EXPECT_TRUE(kube_->requests().empty());
-    // An error toast (its red bar) whose text begins with "Could not read the kubeconfig", the
-    // file's name after it.
-    EXPECT_GT(count_near(*s, 1180, 600, 1200, 795, Image::Pixel{233, 64, 64}), 40);
-    auto lines = spans(*s, 1200, 600, 1570, 786, kLightPanel, false, 2);
-    ASSERT_GE(lines.size(), 2u);
-    auto words = spans(*s, 1200, lines[0].begin, 1570, lines[0].end, kLightPanel, true, 2);
-    ASSERT_GE(words.size(), 3u);
-    EXPECT_TRUE(width_matches(words[0], widths_.of("Could"))) << words[0].size();
 
     keep(home, "broken_kubeconfig");
     quit(*app);
