@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "kube_svc.hpp"
 #include "lib/k8s_lines.hpp"
+#include "pipeline/kube_svc.hpp"
 
 using namespace veltra;
 using Clock = std::chrono::steady_clock;

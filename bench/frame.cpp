@@ -24,11 +24,11 @@
 
 #include <fmt/format.h>
 
-#include "app_view.hpp"
-#include "config.hpp"
 #include "lib/k8s_lines.hpp"
-#include "log_view.hpp"
-#include "style.hpp"
+#include "pipeline/config.hpp"
+#include "views/app_view.hpp"
+#include "views/log_view.hpp"
+#include "views/style.hpp"
 
 namespace fs = std::filesystem;
 using namespace veltra;

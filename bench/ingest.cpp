@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "kube_svc.hpp"
 #include "lib/k8s_lines.hpp"
-#include "log_line.hpp"
-#include "util.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "pipeline/log_line.hpp"
+#include "pipeline/util.hpp"
 
 using namespace veltra;
 using Clock = std::chrono::steady_clock;

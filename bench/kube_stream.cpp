@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
 #include "fake_kube.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/config.hpp"
+#include "pipeline/kube_svc.hpp"
 
 using namespace veltra;
 using Clock = std::chrono::steady_clock;

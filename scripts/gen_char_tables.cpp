@@ -1,8 +1,8 @@
-// Generates src/text_escape_tables.inc: the code point ranges that the settings writer and the
+// Generates src/pipeline/text_escape_tables.inc: the code point ranges that the settings writer and the
 // debug texts write as \u{...} escapes (Grapheme_Extend, and the categories Cc, Cf, Cs, Co, Cn,
 // Zl, Zp, Zs without U+0020). Run it again when the Unicode version should move:
 //   g++ -std=c++20 scripts/gen_char_tables.cpp $(pkg-config --cflags --libs icu-uc) -o /tmp/gen
-//   /tmp/gen > src/text_escape_tables.inc
+//   /tmp/gen > src/pipeline/text_escape_tables.inc
 #include <unicode/uchar.h>
 
 #include <cstdio>

@@ -11,11 +11,11 @@
 #include <span>
 #include <thread>
 
-#include "config.hpp"
-#include "ostrel.hpp"
+#include "pipeline/config.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/shell.hpp"
-#include "style.hpp"
+#include "views/ostrel.hpp"
+#include "views/style.hpp"
 
 extern "C" {
 extern const std::uint8_t veltra_app_icon_png[];

@@ -3,17 +3,17 @@
 // [SECTION] reader
 // [SECTION] loading and migration
 
-#include "config.hpp"
+#include "pipeline/config.hpp"
 
 #include <fmt/format.h>
 
 #include <limits>
 
+#include "pipeline/text_escape.hpp"
+#include "pipeline/util.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/text/regex.hpp"
 #include "platform/text/utf8.hpp"
-#include "text_escape.hpp"
-#include "util.hpp"
 
 namespace veltra {
 

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "log_columns.hpp"
+#include "pipeline/log_columns.hpp"
+#include "pipeline/search.hpp"
 #include "platform/text/error.hpp"
-#include "search.hpp"
 
 namespace veltra {
 

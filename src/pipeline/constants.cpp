@@ -1,4 +1,4 @@
-#include "constants.hpp"
+#include "pipeline/constants.hpp"
 
 namespace veltra {
 

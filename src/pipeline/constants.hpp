@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "log_columns.hpp"
+#include "pipeline/log_columns.hpp"
 
 namespace veltra {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "container_stream.hpp"
+#include "pipeline/container_stream.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread.hpp"

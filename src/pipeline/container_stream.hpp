@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "kube_client.hpp"
-#include "log_streams.hpp"
+#include "pipeline/kube_client.hpp"
+#include "pipeline/log_streams.hpp"
+#include "pipeline/worker_queue.hpp"
 #include "platform/kube/client.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/runtime/watch.hpp"
 #include "platform/text/error.hpp"
-#include "worker_queue.hpp"
 
 namespace veltra {
 

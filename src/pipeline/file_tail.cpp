@@ -1,6 +1,6 @@
 // The file tail of a file tab: reads the file in blocks, hands its lines to the worker queue in runs,
 // and waits at its end (or, for pipes and FIFOs, in poll) for more or for the stop signal.
-#include "log_streams.hpp"
+#include "pipeline/log_streams.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "kube_client.hpp"
+#include "pipeline/kube_client.hpp"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 
-#include "log_processor.hpp"
+#include "pipeline/log_processor.hpp"
 
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -9,16 +9,16 @@
 #include <type_traits>
 #include <vector>
 
-#include "kube_client.hpp"
-#include "listings.hpp"
-#include "log_rows.hpp"
-#include "log_streams.hpp"
+#include "pipeline/kube_client.hpp"
+#include "pipeline/listings.hpp"
+#include "pipeline/log_rows.hpp"
+#include "pipeline/log_streams.hpp"
+#include "pipeline/search.hpp"
+#include "pipeline/search_svc.hpp"
+#include "pipeline/version_file.hpp"
+#include "pipeline/worker_queue.hpp"
 #include "platform/runtime/pending.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "search.hpp"
-#include "search_svc.hpp"
-#include "version_file.hpp"
-#include "worker_queue.hpp"
 
 namespace veltra {
 

@@ -1,13 +1,13 @@
 // The plain records of the namespace and pod listings (declared in kube_svc.hpp).
 #include <fmt/format.h>
 
-#include "listings.hpp"
+#include "pipeline/listings.hpp"
 
-#include "kube_client.hpp"
+#include "pipeline/kube_client.hpp"
+#include "pipeline/text_escape.hpp"
 #include "platform/kube/kube_json.hpp"
 #include "platform/kube/kubeconfig.hpp"
 #include "platform/runtime/log.hpp"
-#include "text_escape.hpp"
 
 namespace veltra {
 

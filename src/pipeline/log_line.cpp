@@ -1,12 +1,12 @@
 // The line reader: finds LOG_LINE_PATTERN's groups in a line byte by byte, the same leftmost match
 // as the compiled pattern gives.
 
-#include "log_line.hpp"
+#include "pipeline/log_line.hpp"
 
 #include <cstddef>
 
+#include "pipeline/util.hpp"
 #include "platform/text/utf8.hpp"
-#include "util.hpp"
 
 namespace veltra {
 

@@ -6,7 +6,7 @@
 // [SECTION] The processor
 // [SECTION] The loop
 
-#include "log_processor.hpp"
+#include "pipeline/log_processor.hpp"
 
 #include <sys/mman.h>
 
@@ -23,13 +23,13 @@
 #include <thread>
 #include <utility>
 
-#include "literal_filter.hpp"
+#include "pipeline/literal_filter.hpp"
+#include "pipeline/row_builder.hpp"
+#include "pipeline/row_chunk.hpp"
+#include "pipeline/util.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread.hpp"
-#include "row_builder.hpp"
-#include "row_chunk.hpp"
-#include "util.hpp"
 
 namespace veltra {
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "log_line.hpp"
-#include "log_rows.hpp"
+#include "pipeline/log_line.hpp"
+#include "pipeline/log_rows.hpp"
+#include "pipeline/row_order.hpp"
+#include "pipeline/search_matcher.hpp"
+#include "pipeline/search_svc.hpp"
+#include "pipeline/worker_queue.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/text/regex.hpp"
-#include "row_order.hpp"
-#include "search_matcher.hpp"
-#include "search_svc.hpp"
-#include "worker_queue.hpp"
 
 namespace veltra {
 

@@ -1,7 +1,7 @@
 // Rows and their storage: the shared column maps, the search marks, and the chunks the arena
 // makes rows in (got ready on the pool ahead of use).
 
-#include "log_rows.hpp"
+#include "pipeline/log_rows.hpp"
 
 #include <sys/mman.h>
 
@@ -10,8 +10,8 @@
 #include <mutex>
 #include <new>
 
+#include "pipeline/row_chunk.hpp"
 #include "platform/text/ascii.hpp"
-#include "row_chunk.hpp"
 
 namespace veltra {
 

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/search.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/uuid.hpp"
-#include "search.hpp"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "log_streams.hpp"
+#include "pipeline/log_streams.hpp"
 
 #include "platform/runtime/log.hpp"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "listings.hpp"
-#include "log_rows.hpp"
+#include "pipeline/listings.hpp"
+#include "pipeline/log_rows.hpp"
+#include "pipeline/search_svc.hpp"
+#include "pipeline/worker_queue.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/runtime/watch.hpp"
-#include "search_svc.hpp"
-#include "worker_queue.hpp"
 
 namespace veltra {
 

@@ -1,14 +1,14 @@
 // From a received line to a row: preparing lines, making their rows, and gathering the
 // searches' findings, minutes and timeline counts for the search state.
 
-#include "row_builder.hpp"
+#include "pipeline/row_builder.hpp"
 
 #include <algorithm>
 #include <iterator>
 
-#include "log_line.hpp"
-#include "search_svc.hpp"
-#include "util.hpp"
+#include "pipeline/log_line.hpp"
+#include "pipeline/search_svc.hpp"
+#include "pipeline/util.hpp"
 
 namespace veltra {
 

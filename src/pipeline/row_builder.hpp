@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "log_processor.hpp"
-#include "log_rows.hpp"
+#include "pipeline/log_processor.hpp"
+#include "pipeline/log_rows.hpp"
+#include "pipeline/search_matcher.hpp"
 #include "platform/text/ascii.hpp"
 #include "platform/text/utf8.hpp"
-#include "search_matcher.hpp"
 
 namespace veltra {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log_rows.hpp"
+#include "pipeline/log_rows.hpp"
 
 namespace veltra {
 

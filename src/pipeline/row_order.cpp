@@ -1,7 +1,7 @@
 // The order merge: a batch is put in time order first (mostly by a few moves, since lines come
 // nearly in order), then merged into the list from the back, each row of the list moving once.
 
-#include "row_order.hpp"
+#include "pipeline/row_order.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "log_rows.hpp"
+#include "pipeline/log_rows.hpp"
 
 namespace veltra {
 

@@ -1,7 +1,7 @@
 // The search matcher: a set of all the tab's patterns, built once per list of searches, behind the
 // literal prefilter.
 
-#include "search_matcher.hpp"
+#include "pipeline/search_matcher.hpp"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "literal_filter.hpp"
+#include "pipeline/literal_filter.hpp"
+#include "pipeline/search.hpp"
 #include "platform/text/ascii.hpp"
-#include "search.hpp"
 
 namespace veltra {
 

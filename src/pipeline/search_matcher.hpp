@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search.hpp"
+#include "pipeline/search.hpp"
 
 namespace veltra {
 

@@ -1,8 +1,8 @@
-#include "search_svc.hpp"
+#include "pipeline/search_svc.hpp"
 
 #include <random>
 
-#include "util.hpp"
+#include "pipeline/util.hpp"
 
 namespace veltra {
 

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "log_rows.hpp"
+#include "pipeline/log_rows.hpp"
+#include "pipeline/search.hpp"
+#include "pipeline/worker_queue.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/text/color.hpp"
 #include "platform/text/error.hpp"
 #include "platform/text/uuid.hpp"
-#include "search.hpp"
-#include "worker_queue.hpp"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "text_escape.hpp"
+#include "pipeline/text_escape.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +14,7 @@ struct Range {
 };
 
 constexpr Range kEscaped[] = {
-#include "text_escape_tables.inc"
+#include "pipeline/text_escape_tables.inc"
 };
 
 void append_hex(std::string& out, std::uint32_t v) {

@@ -1,4 +1,4 @@
-#include "util.hpp"
+#include "pipeline/util.hpp"
 
 #include <cstdio>
 #include <cstdlib>

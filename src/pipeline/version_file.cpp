@@ -8,8 +8,8 @@
 #include <sstream>
 #include <utility>
 
+#include "pipeline/version_file.hpp"
 #include "platform/http/http_client.hpp"
-#include "version_file.hpp"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "worker_queue.hpp"
+#include "pipeline/worker_queue.hpp"
 
 #include <utility>
 

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "pipeline/search.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/text/error.hpp"
 #include "platform/text/regex.hpp"
-#include "search.hpp"
 
 namespace veltra {
 

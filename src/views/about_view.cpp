@@ -1,6 +1,6 @@
 // The About window. Its version line comes from its own fetch, started by Help > "About"; the
 // start-up fetch belongs to the update notice and is never looked at here.
-#include "about_view.hpp"
+#include "views/about_view.hpp"
 
 #include <imgui_internal.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "log_main_view.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/open_url.hpp"
-#include "style.hpp"
+#include "views/log_main_view.hpp"
+#include "views/style.hpp"
 
 namespace veltra {
 

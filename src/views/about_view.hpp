@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "version_file.hpp"
+#include "pipeline/version_file.hpp"
 
 namespace veltra {
 

@@ -1,9 +1,9 @@
-#include "app_view.hpp"
+#include "views/app_view.hpp"
 
 #include <fmt/format.h>
 
+#include "pipeline/text_escape.hpp"
 #include "platform/runtime/log.hpp"
-#include "text_escape.hpp"
 
 namespace veltra {
 

@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "config.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/config.hpp"
+#include "pipeline/kube_svc.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/toast/toasts.hpp"
-#include "ui_helpers.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "cluster_selector.hpp"
+#include "views/cluster_selector.hpp"
 
 #include <imgui.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/kube/env.hpp"
 #include "platform/kube/kubeconfig.hpp"
-#include "style.hpp"
+#include "views/style.hpp"
 
 namespace veltra {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app_view.hpp"
 #include "platform/text/error.hpp"
+#include "views/app_view.hpp"
 
 namespace veltra {
 

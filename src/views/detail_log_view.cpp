@@ -1,4 +1,4 @@
-#include "detail_log_view.hpp"
+#include "views/detail_log_view.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -8,10 +8,10 @@
 #include <cmath>
 #include <utility>
 
-#include "components/log_data_table.hpp"
 #include "platform/text/uuid.hpp"
-#include "style.hpp"
-#include "ui_helpers.hpp"
+#include "views/log_data_table.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 

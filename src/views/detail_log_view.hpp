@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "log_processor.hpp"
+#include "pipeline/log_processor.hpp"
 
 namespace veltra {
 

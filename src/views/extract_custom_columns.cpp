@@ -1,4 +1,4 @@
-#include "extract_custom_columns.hpp"
+#include "views/extract_custom_columns.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "app_view.hpp"
-#include "constants.hpp"
+#include "pipeline/constants.hpp"
 #include "platform/dnd/dnd_list.hpp"
 #include "platform/highlight/regex_highlight.hpp"
-#include "style.hpp"
-#include "ui_helpers.hpp"
-#include "view_controls.hpp"
+#include "views/app_view.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "log_columns.hpp"
+#include "pipeline/log_columns.hpp"
 #include "platform/text/regex.hpp"
 
 namespace veltra {

@@ -1,14 +1,14 @@
-#include "findings_view.hpp"
+#include "views/findings_view.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
 
-#include "app_view.hpp"
 #include "platform/runtime/log.hpp"
-#include "ui_helpers.hpp"
-#include "view_controls.hpp"
+#include "views/app_view.hpp"
+#include "views/ui_helpers.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra {
 

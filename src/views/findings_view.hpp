@@ -12,10 +12,10 @@
 #include <string>
 #include <unordered_map>
 
-#include "components/log_data_table.hpp"
+#include "pipeline/search_svc.hpp"
 #include "platform/text/color.hpp"
 #include "platform/text/uuid.hpp"
-#include "search_svc.hpp"
+#include "views/log_data_table.hpp"
 
 namespace veltra {
 

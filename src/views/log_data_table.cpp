@@ -12,7 +12,7 @@
 // any count), only the rows that fit are built, and the scroll bar is our own, mapping its thumb
 // to a row index in double precision.
 
-#include "components/log_data_table.hpp"
+#include "views/log_data_table.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -22,12 +22,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "pipeline/search.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
-#include "search.hpp"
-#include "style.hpp"
-#include "ui_helpers.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "log_columns.hpp"
-#include "log_processor.hpp"
+#include "pipeline/log_columns.hpp"
+#include "pipeline/log_processor.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/color.hpp"
 #include "platform/text/uuid.hpp"

@@ -6,7 +6,7 @@
 // [SECTION] menu bar
 // [SECTION] GUI zoom
 #define IMGUI_DEFINE_MATH_OPERATORS
-#include "log_main_view.hpp"
+#include "views/log_main_view.hpp"
 
 #include <SDL2/SDL_keycode.h>
 #include <imgui_internal.h>
@@ -16,13 +16,13 @@
 #include <mutex>
 #include <utility>
 
-#include "log_view.hpp"
 #include "platform/dialog/file_dialog.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/keys.hpp"
 #include "platform/shell/repaint.hpp"
-#include "style.hpp"
-#include "ui_helpers.hpp"
+#include "views/log_view.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 

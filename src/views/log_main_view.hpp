@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "about_view.hpp"
-#include "app_view.hpp"
-#include "log_pane_behavior.hpp"
-#include "side_pane_behavior.hpp"
+#include "views/about_view.hpp"
+#include "views/app_view.hpp"
+#include "views/log_pane_behavior.hpp"
+#include "views/side_pane_behavior.hpp"
 
 namespace veltra {
 

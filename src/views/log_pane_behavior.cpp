@@ -2,19 +2,19 @@
 // the close button must not close the tile itself while the tree is drawn: the central panel does
 // that after the whole tree has been drawn, so every view gets on_close exactly once.
 #define IMGUI_DEFINE_MATH_OPERATORS
-#include "log_pane_behavior.hpp"
+#include "views/log_pane_behavior.hpp"
 
 #include <imgui_internal.h>
 
 #include <variant>
 #include <vector>
 
-#include "log_main_view.hpp"
-#include "log_view.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/text/utf8.hpp"
-#include "style.hpp"
-#include "view_controls.hpp"
+#include "views/log_main_view.hpp"
+#include "views/log_view.hpp"
+#include "views/style.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra {
 

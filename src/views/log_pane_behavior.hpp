@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app_view.hpp"
 #include "platform/tiles/behavior.hpp"
 #include "platform/tiles/tree.hpp"
+#include "views/app_view.hpp"
 
 namespace veltra {
 

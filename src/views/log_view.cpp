@@ -5,7 +5,7 @@
 // [SECTION] The frame
 // [SECTION] What the toolbar asked for
 
-#include "log_view.hpp"
+#include "views/log_view.hpp"
 
 #include <SDL2/SDL_keycode.h>
 #include <imgui.h>
@@ -13,14 +13,14 @@
 
 #include <cmath>
 
-#include "constants.hpp"
+#include "pipeline/constants.hpp"
+#include "pipeline/util.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/shell/keys.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/text/utf8.hpp"
-#include "ui_helpers.hpp"
-#include "util.hpp"
-#include "view_controls.hpp"
+#include "views/ui_helpers.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra {
 

@@ -17,14 +17,14 @@
 #include <variant>
 #include <vector>
 
-#include "app_view.hpp"
-#include "components/log_data_table.hpp"
-#include "detail_log_view.hpp"
-#include "extract_custom_columns.hpp"
-#include "findings_view.hpp"
-#include "kube_svc.hpp"
-#include "save_log_data_view.hpp"
-#include "style.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "views/app_view.hpp"
+#include "views/detail_log_view.hpp"
+#include "views/extract_custom_columns.hpp"
+#include "views/findings_view.hpp"
+#include "views/log_data_table.hpp"
+#include "views/save_log_data_view.hpp"
+#include "views/style.hpp"
 
 namespace veltra {
 

@@ -5,7 +5,7 @@
 // [SECTION] Toolbar controls, left to right
 // [SECTION] The tab's hooks
 
-#include "log_view_toolbar.hpp"
+#include "views/log_view_toolbar.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -13,15 +13,15 @@
 #include <map>
 #include <string_view>
 
-#include "log_view.hpp"
 #include "platform/dialog/file_dialog.hpp"
 #include "platform/dnd/dnd_list.hpp"
 #include "platform/runtime/log.hpp"
-#include "saved_searches_view.hpp"
-#include "style.hpp"
-#include "timeline_view.hpp"
-#include "ui_helpers.hpp"
-#include "view_controls.hpp"
+#include "views/log_view.hpp"
+#include "views/saved_searches_view.hpp"
+#include "views/style.hpp"
+#include "views/timeline_view.hpp"
+#include "views/ui_helpers.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "namespace_list_view.hpp"
+#include "views/namespace_list_view.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -8,10 +8,10 @@
 #include <cfloat>
 #include <chrono>
 
-#include "cluster_selector.hpp"
 #include "platform/runtime/log.hpp"
-#include "ui_helpers.hpp"
-#include "view_controls.hpp"
+#include "views/cluster_selector.hpp"
+#include "views/ui_helpers.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra {
 

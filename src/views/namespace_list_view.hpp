@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app_view.hpp"
-#include "listings.hpp"
+#include "pipeline/listings.hpp"
 #include "platform/text/error.hpp"
+#include "views/app_view.hpp"
 
 namespace veltra {
 

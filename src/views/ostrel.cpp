@@ -4,7 +4,7 @@
 // [SECTION] frame loop
 // [SECTION] panels
 #define IMGUI_DEFINE_MATH_OPERATORS
-#include "ostrel.hpp"
+#include "views/ostrel.hpp"
 
 #include <imgui_internal.h>
 
@@ -16,8 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "config.hpp"
-#include "namespace_list_view.hpp"
+#include "pipeline/config.hpp"
 #include "platform/dialog/file_dialog.hpp"
 #include "platform/kube/env.hpp"
 #include "platform/kube/kubeconfig.hpp"
@@ -25,8 +24,9 @@
 #include "platform/shell/repaint.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/text/utf8.hpp"
-#include "pod_list_view.hpp"
-#include "style.hpp"
+#include "views/namespace_list_view.hpp"
+#include "views/pod_list_view.hpp"
+#include "views/style.hpp"
 
 namespace veltra {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app_view.hpp"
-#include "log_main_view.hpp"
 #include "platform/shell/shell.hpp"
-#include "update_notifier.hpp"
+#include "views/app_view.hpp"
+#include "views/log_main_view.hpp"
+#include "views/update_notifier.hpp"
 
 namespace veltra {
 

@@ -1,4 +1,4 @@
-#include "pod_list_view.hpp"
+#include "views/pod_list_view.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -11,11 +11,11 @@
 #include <cmath>
 #include <utility>
 
+#include "pipeline/util.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/widgets/slider.hpp"
-#include "style.hpp"
-#include "util.hpp"
-#include "view_controls.hpp"
+#include "views/style.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app_view.hpp"
-#include "listings.hpp"
+#include "pipeline/listings.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/regex.hpp"
-#include "ui_helpers.hpp"
+#include "views/app_view.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 

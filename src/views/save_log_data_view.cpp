@@ -1,4 +1,4 @@
-#include "save_log_data_view.hpp"
+#include "views/save_log_data_view.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log_processor.hpp"
+#include "pipeline/log_processor.hpp"
 #include "platform/text/error.hpp"
 
 namespace veltra {

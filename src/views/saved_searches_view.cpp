@@ -1,4 +1,4 @@
-#include "saved_searches_view.hpp"
+#include "views/saved_searches_view.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "app_view.hpp"
-#include "style.hpp"
-#include "ui_helpers.hpp"
-#include "view_controls.hpp"
+#include "views/app_view.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra::saved_searches_view {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "search_svc.hpp"
+#include "pipeline/search_svc.hpp"
 
 namespace veltra {
 

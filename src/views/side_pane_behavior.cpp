@@ -1,10 +1,10 @@
-#include "side_pane_behavior.hpp"
+#include "views/side_pane_behavior.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "style.hpp"
-#include "view_controls.hpp"
+#include "views/style.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra {
 

@@ -76,7 +76,7 @@
 // are rounded to whole pixels (a fractional offset would blur every glyph on a 1:1 display). ImGui
 // 1.86 copies every font file it is given into its atlas (once per baked size), so the embedded
 // files are not used in place.
-#include "style.hpp"
+#include "views/style.hpp"
 
 #include <imgui_internal.h>
 
@@ -90,7 +90,7 @@
 #include <vector>
 
 #include "platform/runtime/log.hpp"
-#include "ui_helpers.hpp"
+#include "views/ui_helpers.hpp"
 
 extern "C" {
 extern const std::uint8_t veltra_font_regular[];

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "pipeline/config.hpp"
 #include "platform/text/color.hpp"
 
 namespace veltra {

@@ -1,4 +1,4 @@
-#include "timeline_view.hpp"
+#include "views/timeline_view.hpp"
 
 #include <imgui.h>
 
@@ -8,8 +8,8 @@
 #include <cmath>
 #include <limits>
 
-#include "style.hpp"
-#include "ui_helpers.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra::timeline_view {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/search_svc.hpp"
 #include "platform/plot/plot.hpp"
 #include "platform/runtime/time.hpp"
-#include "search_svc.hpp"
 
 namespace veltra::timeline_view {
 

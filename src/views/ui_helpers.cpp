@@ -1,4 +1,4 @@
-#include "ui_helpers.hpp"
+#include "views/ui_helpers.hpp"
 
 #include <imgui.h>
 

@@ -1,6 +1,6 @@
 // The update notice. Versions are compared as text: a published "1.1.2" is offered to a 1.1.3
 // build just as "1.2.0" is, since the site decides what the current release is.
-#include "update_notifier.hpp"
+#include "views/update_notifier.hpp"
 
 #include <imgui.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "log_main_view.hpp"
-#include "style.hpp"
-#include "ui_helpers.hpp"
+#include "views/log_main_view.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 

@@ -2,9 +2,9 @@
 // The update notice: comes up by itself when the start-up version fetch reports a published
 // version that differs from ours and that the user has not chosen to skip.
 
-#include "about_view.hpp"
-#include "config.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/config.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "views/about_view.hpp"
 
 namespace veltra {
 

@@ -1,12 +1,12 @@
-#include "view_controls.hpp"
+#include "views/view_controls.hpp"
 
 #include <imgui_internal.h>
 
 #include <chrono>
 #include <cmath>
 
-#include "app_view.hpp"
 #include "platform/shell/repaint.hpp"
+#include "views/app_view.hpp"
 
 namespace veltra {
 

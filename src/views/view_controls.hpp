@@ -10,8 +10,8 @@
 
 #include "platform/text/color.hpp"
 #include "platform/text/utf8.hpp"
-#include "style.hpp"
-#include "ui_helpers.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include "about_view.hpp"
-#include "kube_svc.hpp"
-#include "style.hpp"
+#include "pipeline/kube_svc.hpp"
 #include "support/imgui_headless.hpp"
-#include "ui_helpers.hpp"
+#include "views/about_view.hpp"
+#include "views/style.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 namespace {

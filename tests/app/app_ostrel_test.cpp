@@ -13,11 +13,11 @@
 
 #include "app_test_util.hpp"
 #include "fake_kube.hpp"
-#include "log_view.hpp"
-#include "ostrel.hpp"
 #include "platform/dialog/file_dialog.hpp"
 #include "platform/shell/storage.hpp"
 #include "support/gui_harness.hpp"
+#include "views/log_view.hpp"
+#include "views/ostrel.hpp"
 
 namespace veltra::test {
 namespace {

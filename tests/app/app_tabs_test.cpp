@@ -9,9 +9,9 @@
 #include <set>
 
 #include "app_test_util.hpp"
-#include "log_main_view.hpp"
-#include "log_view.hpp"
-#include "util.hpp"
+#include "pipeline/util.hpp"
+#include "views/log_main_view.hpp"
+#include "views/log_view.hpp"
 
 namespace veltra::test {
 namespace {

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "app_view.hpp"
-#include "log_main_view.hpp"
 #include "platform/runtime/log.hpp"
-#include "style.hpp"
 #include "support/headless_views.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/app_view.hpp"
+#include "views/log_main_view.hpp"
+#include "views/style.hpp"
 
 namespace veltra::test {
 

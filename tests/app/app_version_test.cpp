@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fake_kube.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 
 namespace veltra {
 namespace {

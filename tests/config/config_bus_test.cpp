@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app_view.hpp"
 #include "platform/runtime/log.hpp"
+#include "views/app_view.hpp"
 
 namespace veltra {
 namespace {

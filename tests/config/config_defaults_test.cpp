@@ -4,9 +4,9 @@
 #include <set>
 #include <string>
 
-#include "config.hpp"
-#include "constants.hpp"
-#include "extract_custom_columns.hpp"
+#include "pipeline/config.hpp"
+#include "pipeline/constants.hpp"
+#include "views/extract_custom_columns.hpp"
 
 namespace veltra {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "config.hpp"
+#include "pipeline/config.hpp"
 
 namespace veltra {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "config.hpp"
+#include "pipeline/config.hpp"
 
 namespace veltra {
 namespace {

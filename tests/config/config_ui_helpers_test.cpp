@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "support/imgui_headless.hpp"
-#include "ui_helpers.hpp"
+#include "views/ui_helpers.hpp"
 
 namespace veltra {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "log_processor.hpp"
+#include "pipeline/log_processor.hpp"
 
 using namespace veltra;
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/core_processor_model.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;

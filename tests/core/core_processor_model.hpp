@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "kube_svc.hpp"
-#include "log_processor.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "pipeline/log_processor.hpp"
+#include "pipeline/util.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/utf8.hpp"
-#include "util.hpp"
 
 // The processor's rules stated one line at a time: what a tab must hold after a sequence of
 // lines and searches, whichever way the lines travel (one message each, or runs of a file's lines

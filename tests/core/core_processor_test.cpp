@@ -4,10 +4,10 @@
 #include <random>
 
 #include "core/core_processor_model.hpp"
-#include "kube_svc.hpp"
-#include "log_processor.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "pipeline/log_processor.hpp"
+#include "pipeline/util.hpp"
 #include "platform/runtime/time.hpp"
-#include "util.hpp"
 
 using namespace veltra;
 

@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
-#include "log_processor.hpp"
+#include "pipeline/log_processor.hpp"
+#include "pipeline/util.hpp"
 #include "platform/runtime/time.hpp"
-#include "util.hpp"
 
 using namespace veltra;
 using namespace std::chrono;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "kube_svc.hpp"
-#include "util.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "pipeline/util.hpp"
 
 using namespace veltra;
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text/utf8.hpp"

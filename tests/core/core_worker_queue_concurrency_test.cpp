@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 
 using namespace veltra;
 using namespace std::chrono_literals;

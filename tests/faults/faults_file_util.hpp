@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kube/kube_svc_test_util.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 
 namespace faults_test {
 

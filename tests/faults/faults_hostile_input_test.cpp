@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "container_stream.hpp"
 #include "faults/faults_file_util.hpp"
+#include "pipeline/container_stream.hpp"
 
 using namespace veltra;
 using namespace kube_svc_test;

@@ -12,8 +12,8 @@
 #include "fake_kube.hpp"
 #include "kube/kube_pipeline_test_util.hpp"
 #include "kube/kube_svc_test_util.hpp"
-#include "kube_svc.hpp"
-#include "save_log_data_view.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "views/save_log_data_view.hpp"
 
 using namespace veltra;
 using namespace kube_svc_test;

@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "components/log_data_table.hpp"
-#include "detail_log_view.hpp"
-#include "save_log_data_view.hpp"
 #include "support/headless_views.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/detail_log_view.hpp"
+#include "views/log_data_table.hpp"
+#include "views/save_log_data_view.hpp"
 
 #include "faults/faults_file_util.hpp"
 

@@ -10,12 +10,12 @@
 #include <sstream>
 
 #include "app/app_test_util.hpp"
-#include "config.hpp"
-#include "ostrel.hpp"
+#include "pipeline/config.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/storage.hpp"
 #include "platform/shell/store_writer.hpp"
 #include "support/gui_harness.hpp"
+#include "views/ostrel.hpp"
 
 namespace veltra::test {
 namespace {

@@ -13,8 +13,8 @@
 #include <regex>
 #include <thread>
 
-#include "config.hpp"
 #include "fake_kube.hpp"
+#include "pipeline/config.hpp"
 #include "platform/shell/storage.hpp"
 #include "support/gui_harness.hpp"
 #include "support/xvfb_suite.hpp"

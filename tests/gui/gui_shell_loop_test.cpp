@@ -15,7 +15,7 @@
 #include "platform/shell/shell.hpp"
 #include "support/gui_harness.hpp"
 #include "support/xvfb_suite.hpp"
-#include "view_controls.hpp"
+#include "views/view_controls.hpp"
 
 namespace veltra::test {
 namespace {

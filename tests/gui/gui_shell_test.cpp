@@ -6,7 +6,7 @@
 #include <csignal>
 #include <regex>
 
-#include "config.hpp"
+#include "pipeline/config.hpp"
 #include "platform/shell/storage.hpp"
 #include "support/gui_harness.hpp"
 #include "support/xvfb_suite.hpp"

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "gui/gui_app_util.hpp"
-#include "style.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/style.hpp"
 
 namespace veltra::test {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <iostream>
 
-#include "config.hpp"
 #include "gui/gui_app_util.hpp"
+#include "pipeline/config.hpp"
 
 namespace veltra::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "fake_kube.hpp"
 #include "kube/kube_pipeline_test_util.hpp"
 #include "kube/kube_svc_test_util.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 
 using namespace veltra;
 using namespace kube_svc_test;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fake_kube.hpp"
-#include "listings.hpp"
-#include "log_processor.hpp"
+#include "pipeline/listings.hpp"
+#include "pipeline/log_processor.hpp"
 
 namespace kube_svc_test {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "kube/kube_svc_test_util.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 #include "support/hanging.hpp"
 
 using namespace veltra;

@@ -16,10 +16,10 @@
 #include <map>
 #include <thread>
 
-#include "container_stream.hpp"
 #include "fake_kube.hpp"
 #include "kube/kube_svc_test_util.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/container_stream.hpp"
+#include "pipeline/kube_svc.hpp"
 #include "platform/text/utf8.hpp"
 #include "support/fake_kube_suite.hpp"
 

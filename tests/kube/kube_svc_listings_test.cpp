@@ -10,7 +10,7 @@
 #include "fake_kube.hpp"
 #include "kube/kube_svc_test_util.hpp"
 #include "kube_client/raw_tls_server.hpp"
-#include "kube_svc.hpp"
+#include "pipeline/kube_svc.hpp"
 #include "platform/kube/encoding.hpp"
 #include "support/fake_kube_suite.hpp"
 #include "support/hanging.hpp"

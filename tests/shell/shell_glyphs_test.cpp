@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "style.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/style.hpp"
 
 namespace veltra {
 namespace {

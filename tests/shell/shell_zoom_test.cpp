@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "app_view.hpp"
-#include "components/log_data_table.hpp"
-#include "log_main_view.hpp"
-#include "pod_list_view.hpp"
-#include "style.hpp"
 #include "support/headless_views.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/app_view.hpp"
+#include "views/log_data_table.hpp"
+#include "views/log_main_view.hpp"
+#include "views/pod_list_view.hpp"
+#include "views/style.hpp"
 
 namespace veltra {
 namespace {

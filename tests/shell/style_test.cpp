@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "style.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/style.hpp"
 
 namespace veltra {
 namespace {

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app_view.hpp"
 #include "fake_kube.hpp"
 #include "kube/kube_svc_test_util.hpp"
-#include "namespace_list_view.hpp"
-#include "ostrel.hpp"
-#include "pod_list_view.hpp"
-#include "style.hpp"
 #include "support/fake_kube_suite.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/app_view.hpp"
+#include "views/namespace_list_view.hpp"
+#include "views/ostrel.hpp"
+#include "views/pod_list_view.hpp"
+#include "views/style.hpp"
 
 namespace veltra {
 namespace {

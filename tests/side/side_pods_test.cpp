@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "app_view.hpp"
 #include "fake_kube.hpp"
 #include "kube/kube_svc_test_util.hpp"
-#include "pod_list_view.hpp"
-#include "style.hpp"
 #include "support/fake_kube_suite.hpp"
 #include "support/headless_views.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/app_view.hpp"
+#include "views/pod_list_view.hpp"
+#include "views/style.hpp"
 
 using namespace veltra;
 using namespace kube_svc_test;

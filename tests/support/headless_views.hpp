@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "kube_svc.hpp"
-#include "log_processor.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "pipeline/log_processor.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace veltra::test {

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "detail_log_view.hpp"
 #include "support/imgui_headless.hpp"
 #include "table/table_test_util.hpp"
+#include "views/detail_log_view.hpp"
 
 namespace veltra {
 namespace {

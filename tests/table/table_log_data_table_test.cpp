@@ -11,9 +11,9 @@
 #include <functional>
 #include <map>
 
-#include "components/log_data_table.hpp"
 #include "support/imgui_headless.hpp"
 #include "table/table_test_util.hpp"
+#include "views/log_data_table.hpp"
 
 namespace veltra {
 namespace {

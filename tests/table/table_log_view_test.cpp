@@ -12,11 +12,11 @@
 #include <chrono>
 #include <thread>
 
-#include "constants.hpp"
-#include "log_view.hpp"
+#include "pipeline/constants.hpp"
 #include "platform/runtime/watch.hpp"
 #include "support/imgui_headless.hpp"
 #include "table/table_test_util.hpp"
+#include "views/log_view.hpp"
 
 namespace veltra {
 namespace {

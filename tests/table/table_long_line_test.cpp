@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "components/log_data_table.hpp"
 #include "support/imgui_headless.hpp"
 #include "table/table_test_util.hpp"
+#include "views/log_data_table.hpp"
 
 namespace veltra {
 namespace {

@@ -13,8 +13,8 @@
 #include <csignal>
 #include <thread>
 
-#include "save_log_data_view.hpp"
 #include "table/table_test_util.hpp"
+#include "views/save_log_data_view.hpp"
 
 namespace veltra {
 namespace {

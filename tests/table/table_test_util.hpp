@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kube_svc.hpp"
-#include "log_processor.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "pipeline/log_processor.hpp"
 #include "platform/runtime/log.hpp"
 #include "support/headless_views.hpp"
 

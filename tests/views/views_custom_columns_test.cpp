@@ -7,9 +7,9 @@
 
 #include <cctype>
 
-#include "app_view.hpp"
-#include "extract_custom_columns.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/app_view.hpp"
+#include "views/extract_custom_columns.hpp"
 #include "views/views_test_util.hpp"
 
 namespace veltra {

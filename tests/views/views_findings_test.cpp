@@ -5,10 +5,10 @@
 
 #include <SDL2/SDL_scancode.h>
 
-#include "app_view.hpp"
-#include "constants.hpp"
-#include "findings_view.hpp"
+#include "pipeline/constants.hpp"
 #include "support/imgui_headless.hpp"
+#include "views/app_view.hpp"
+#include "views/findings_view.hpp"
 #include "views/views_test_util.hpp"
 
 namespace veltra {

@@ -6,11 +6,11 @@
 
 #include <imgui_internal.h>
 
-#include "app_view.hpp"
-#include "saved_searches_view.hpp"
-#include "style.hpp"
 #include "support/imgui_headless.hpp"
-#include "view_controls.hpp"
+#include "views/app_view.hpp"
+#include "views/saved_searches_view.hpp"
+#include "views/style.hpp"
+#include "views/view_controls.hpp"
 #include "views/views_test_util.hpp"
 
 namespace veltra {

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "kube_svc.hpp"
-#include "log_processor.hpp"
+#include "pipeline/kube_svc.hpp"
+#include "pipeline/log_processor.hpp"
+#include "pipeline/util.hpp"
 #include "platform/runtime/log.hpp"
 #include "support/headless_views.hpp"
-#include "util.hpp"
 
 namespace veltra::test {
 

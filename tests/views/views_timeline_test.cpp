@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "support/imgui_headless.hpp"
-#include "timeline_view.hpp"
-#include "ui_helpers.hpp"
+#include "views/timeline_view.hpp"
+#include "views/ui_helpers.hpp"
 #include "views/views_test_util.hpp"
 
 namespace veltra {

@@ -11,14 +11,14 @@
 #include <fstream>
 #include <thread>
 
-#include "app_view.hpp"
-#include "log_view.hpp"
-#include "log_view_toolbar.hpp"
 #include "platform/dialog/file_dialog.hpp"
 #include "platform/runtime/watch.hpp"
 #include "support/imgui_headless.hpp"
-#include "timeline_view.hpp"
-#include "view_controls.hpp"
+#include "views/app_view.hpp"
+#include "views/log_view.hpp"
+#include "views/log_view_toolbar.hpp"
+#include "views/timeline_view.hpp"
+#include "views/view_controls.hpp"
 #include "views/views_test_util.hpp"
 
 namespace veltra {
