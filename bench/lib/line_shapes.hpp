@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -30,6 +33,29 @@ inline void append_k8s_time(std::string& out, std::int64_t ns) {
                    static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                    static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
                    hms.seconds().count(), hms.subseconds().count());
+}
+
+// Writes `lines` lines of a generator (each with a line feed) to path, a megabyte at a time; a file
+// that cannot be made ends the benchmark.
+template <class Gen>
+void write_generated(const std::filesystem::path& path, std::size_t lines, Gen& gen) {
+    std::string buf;
+    buf.reserve(1 << 20);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    for (std::size_t i = 0; i < lines; ++i) {
+        buf += gen.next();
+        buf += '\n';
+        if (buf.size() > (1 << 20) - 4096) {
+            std::fwrite(buf.data(), 1, buf.size(), f);
+            buf.clear();
+        }
+    }
+    std::fwrite(buf.data(), 1, buf.size(), f);
+    std::fclose(f);
 }
 
 }  // namespace veltra::bench

@@ -120,23 +120,7 @@ const std::string& PodLines::next() {
 
 void write_pod_file(const std::filesystem::path& path, std::size_t lines, std::uint64_t seed) {
     PodLines gen(seed);
-    std::string buf;
-    buf.reserve(1 << 20);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-    for (std::size_t i = 0; i < lines; ++i) {
-        buf += gen.next();
-        buf += '\n';
-        if (buf.size() > (1 << 20) - 4096) {
-            std::fwrite(buf.data(), 1, buf.size(), f);
-            buf.clear();
-        }
-    }
-    std::fwrite(buf.data(), 1, buf.size(), f);
-    std::fclose(f);
+    write_generated(path, lines, gen);
 }
 
 }  // namespace veltra::bench

@@ -1,11 +1,8 @@
 #include "platform/shell/storage.hpp"
 
-#include <fcntl.h>
 #include <simdjson.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,6 +10,7 @@
 #include <system_error>
 
 #include "platform/runtime/log.hpp"
+#include "platform/runtime/output_file.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace veltra::shell {
@@ -145,44 +143,13 @@ Result<void> write_file_atomically(const std::filesystem::path& file, std::strin
         std::filesystem::create_directories(file.parent_path(), ec);
         if (ec) return fail("Failed to create " + file.parent_path().string() + ": " + ec.message());
     }
-    // A name of this save's own: two instances on one data folder, or two saves in one, never
-    // write into each other's file or rename it away from under the other.
-    static std::atomic<unsigned> saves{0};
-    std::filesystem::path tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tmp = file;
-        tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(saves.fetch_add(1));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100))
-            return fail("Failed to create " + tmp.string() + ": " + errno_text(errno));
-    }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail("Failed to write " + tmp.string() + ": " + errno_text(err));
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int sync_err = errno;
-    if (::close(fd) != 0 || !synced) {
-        const int err = synced ? errno : sync_err;
-        ::unlink(tmp.c_str());
-        return fail("Failed to write " + tmp.string() + ": " + errno_text(err));
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail("Failed to replace " + file.string() + ": " + errno_text(err));
-    }
+    // A temporary file of this save's own: two instances on one data folder, or two saves in one,
+    // never write into each other's file or rename it away from under the other.
+    auto out = OutputFile::create(file, 0600);
+    if (!out) return fail("Failed to create a file beside " + file.string() + ": " + out.error().message);
+    write_data(*out, text);
+    if (auto done = out->commit(); !done)
+        return fail("Failed to write " + file.string() + ": " + done.error().message);
     return {};
 }
 

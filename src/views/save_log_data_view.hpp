@@ -12,46 +12,10 @@
 #include <vector>
 
 #include "pipeline/log_processor.hpp"
+#include "platform/runtime/output_file.hpp"
 #include "platform/text/error.hpp"
 
 namespace veltra {
-
-// An output file being written, put in place by commit(); a file not committed is removed when
-// released (its target stays untouched). Move-only.
-class OutputFile {
-  public:
-    // Opens the file to write to: for a new or regular target, a new file beside it; for
-    // anything else (a pipe, a device) the target itself. The error carries the system's message.
-    static Result<OutputFile> create(const std::filesystem::path& path);
-
-    OutputFile(OutputFile&& o) noexcept;
-    OutputFile& operator=(OutputFile&& o) noexcept;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
-
-    int fd() const { return fd_; }
-    // The first failed write, if any; once one failed, nothing more is written.
-    const std::string& error() const { return error_; }
-    void set_error(std::string e) {
-        if (error_.empty()) error_ = std::move(e);
-    }
-    // Puts what was written in the target's place: flushed to the disk and renamed over it.
-    // Fails (and removes what was written) after a failed write.
-    Result<void> commit();
-
-  private:
-    OutputFile(int fd, std::filesystem::path target, std::filesystem::path temp)
-        : fd_(fd), target_(std::move(target)), temp_(std::move(temp)) {}
-    void discard() noexcept;
-    int fd_ = -1;
-    std::filesystem::path target_;
-    std::filesystem::path temp_;  // empty when the target itself is written
-    std::string error_;
-};
-
-// Writes the whole piece; false after a failure, which the file keeps (error()).
-bool write_data(OutputFile& file, std::string_view piece);
 
 class SaveLogDataView {
   public:

@@ -43,9 +43,7 @@ TEST_F(GuiJourneysClose, TheTabMenuClosesTheOthersAndThenAll) {
         return s && placeholder_width(*s, *app, kLightPanel).has_value();
     }));
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 }  // namespace

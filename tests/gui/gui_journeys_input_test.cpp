@@ -130,9 +130,7 @@ TEST_F(GuiJourneysInput, BurstsOfTheSameKeyAreEachTakenInOrder) {
     burst(*app, {"Left", "Left", "X"});
     EXPECT_EQ(search_text(*app), "abcdeXfg");
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 TEST_F(GuiJourneysInput, ATappedShortcutActsAndTypesNothingIntoTheFocusedField) {
@@ -147,9 +145,7 @@ TEST_F(GuiJourneysInput, ATappedShortcutActsAndTypesNothingIntoTheFocusedField) 
     burst(*app, {"ctrl+minus"});
     EXPECT_EQ(search_text(*app), "abc");
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 TEST_F(GuiJourneysInput, ABurstDoubleClickIsADoubleClick) {
@@ -164,9 +160,7 @@ TEST_F(GuiJourneysInput, ABurstDoubleClickIsADoubleClick) {
     type("X");
     EXPECT_EQ(search_text(*app), "X");
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 // SIGTERM (a logout, `systemctl --user stop`) or the window's close button while the open-file

@@ -52,9 +52,7 @@ TEST_F(GuiJourneysLayouts, OnARussianLayoutCtrlWClosesTheTabAndCtrlOOpensTheDial
     tap(*app, std::string("ctrl+") + kKeyW);
     EXPECT_TRUE(eventually([&] { return tabs_closed(home) == 1; })) << "Ctrl+W closed no tab";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 TEST_F(GuiJourneysLayouts, OnAnAzertyLayoutCtrlMinusZoomsOutAndCtrlZClosesNothing) {
@@ -86,9 +84,7 @@ TEST_F(GuiJourneysLayouts, OnAnAzertyLayoutCtrlMinusZoomsOutAndCtrlZClosesNothin
     })) << "Ctrl+Minus did not zoom out: "
         << *before << " -> " << after.value_or(-1);
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 }  // namespace

@@ -100,9 +100,7 @@ TEST_F(GuiJourneysSave, AKubernetesTabIsSavedThroughTheSaveDialog) {
               "placed\n");
 
     hover(gx + 900, gy + 500);
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 }  // namespace

@@ -53,9 +53,7 @@ TEST_F(GuiJourneysSearch, AFileTabIsSearchedAndARowInspected) {
         return s && !details_open(*s, *app);
     }));
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 // Regex mode, a pattern that does not compile, Enter: no search starts, and the person is told
@@ -97,13 +95,13 @@ TEST_F(GuiJourneysSearch, APatternThatDoesNotCompileIsToldInAToast) {
         s = shot(home, "toast");
         return s && count_near(*s, toast_x0, toast_y0, toast_x1, toast_y1, toast_red) > 40;
     })) << "no error toast";
-    EXPECT_EQ(count(home.log_text(), "Failed to search: missing ]: [a-"), 1) << home.log_text();
+    // The record reaches the file when the log's flush thread comes by.
+    EXPECT_TRUE(eventually([&] { return count(home.log_text(), "Failed to search: missing ]: [a-") == 1; }))
+        << home.log_text();
     ASSERT_TRUE(s);
     EXPECT_EQ(active_search_marks(*s, *app), marks) << "a search was added";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 }  // namespace

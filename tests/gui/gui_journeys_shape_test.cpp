@@ -177,9 +177,7 @@ TEST_F(Shape, ANarrowWindowKeepsEveryLabelAndLogDetailsInView) {
         return s && count_near(*s, last.begin, last_row - 6, last.end, last_row + 6, kLightLink) > 40;
     })) << "the last label could not be picked";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 // Matches unticked and ticked again in the column menu, then the file grows past 99,999 lines: the
@@ -245,9 +243,7 @@ TEST_F(Shape, LineNumbersStayWholeAfterTheColumnsChanged) {
     ASSERT_EQ(titles.size(), 3u);
     EXPECT_LT(number->end + 2, titles[1].begin) << "the line number runs into the Matches column";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 TEST_F(Shape, ASelectedEntryUnderThePointerIsReadableInBothThemes) {
@@ -290,9 +286,7 @@ TEST_F(Shape, ASelectedEntryUnderThePointerIsReadableInBothThemes) {
                                             << fill.r << "," << fill.g << "," << fill.b;
     }
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 }  // namespace

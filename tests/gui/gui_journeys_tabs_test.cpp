@@ -45,9 +45,7 @@ TEST_F(GuiJourneysTabs, FilesPickedInTheOpenDialogBecomeTabs) {
     hover(app->g.x + 800, app->g.y + 400);
     EXPECT_TRUE(eventually([&] { return (tabs = tab_titles(home, *app)).size() == 2; })) << tabs.size();
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 }  // namespace

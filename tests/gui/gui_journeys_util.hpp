@@ -78,6 +78,14 @@ class GuiJourney : public GuiApp {
         RecordProperty("screenshot", to.string());
     }
 
+    // A journey's end: its last screen kept, then SIGTERM, which the program answers by closing as
+    // usual and exiting with status 0.
+    void end_journey(const Home& home, App& app) const {
+        end_state(home);
+        app.process.signal(SIGTERM);
+        EXPECT_TRUE(exited_zero(app.process.wait(std::chrono::seconds(10))));
+    }
+
     // The program's visible windows other than its main one: a dialog and what it opens (GTK
     // names them after the program).
     std::vector<std::string> other_windows(const App& app) const {

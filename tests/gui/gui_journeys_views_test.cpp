@@ -116,9 +116,7 @@ TEST_F(Views, AFindingsWindowScrollsWithTheWheelAndItsHighlightRunsOut) {
         12s))
         << "the highlight stayed on without input";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 TEST_F(Views, ALineWiderThanTheWindowScrollsSidewaysToItsEnd) {
@@ -167,9 +165,7 @@ TEST_F(Views, ALineWiderThanTheWindowScrollsSidewaysToItsEnd) {
                     .empty();
     })) << "Shift and the wheel did not scroll back";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 TEST_F(Views, TheTablesScrollBarFollowsThePointerWhileDragged) {
@@ -218,9 +214,7 @@ TEST_F(Views, TheTablesScrollBarFollowsThePointerWhileDragged) {
     dragged = handle(*s);
     EXPECT_TRUE(dragged && std::abs(dragged->centre() - (app->g.y + 300)) < 30) << "the table snapped back";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 TEST_F(Views, AThemeChangeAtZoomOneReachesTheFloatingWindows) {
@@ -282,9 +276,7 @@ TEST_F(Views, AThemeChangeAtZoomOneReachesTheFloatingWindows) {
         for (int x = left + 4; x < left + 396; ++x) light_text += s->at(x, y).r > 150;
     EXPECT_GT(light_text, 30) << "no light text in the About window";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 // On an AZERTY keyboard the key marked Z sits where W is on QWERTY: Ctrl with it must not close a
@@ -330,9 +322,7 @@ TEST_F(Views, TappedKeysReachTheProgramAlsoOnAnAzertyKeyboard) {
         << " tabs";
     EXPECT_EQ(count(home.log_text(), "Closing log view"), 1) << "Ctrl+Z closed a tab";
 
-    end_state(home);
-    app->process.signal(SIGTERM);
-    EXPECT_TRUE(exited_zero(app->process.wait(10s)));
+    end_journey(home, *app);
 }
 
 }  // namespace

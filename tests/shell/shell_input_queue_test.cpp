@@ -156,11 +156,11 @@ TEST(Shortcuts, APressMatchesByItsKeyItsTextOrTheUsPlaceOfAMissingLetter) {
         bool matches;
     };
     const Case cases[] = {
-        {"US Ctrl+W", {SDL_SCANCODE_W, SDLK_w}, SDLK_w, SDL_SCANCODE_W, true},
-        {"AZERTY: the key marked Z is not W", {SDL_SCANCODE_W, SDLK_z}, SDLK_w, SDL_SCANCODE_Z, false},
-        {"AZERTY: the key marked W is", {SDL_SCANCODE_Z, SDLK_w}, SDLK_w, SDL_SCANCODE_Z, true},
-        {"Russian: the key at the US place of W", {SDL_SCANCODE_W, 0x446}, SDLK_w, 0, true},
-        {"Russian: another key is not W", {SDL_SCANCODE_Q, 0x439}, SDLK_w, 0, false},
+        {"US Ctrl+W", {SDL_SCANCODE_W, SDLK_w, 0, ""}, SDLK_w, SDL_SCANCODE_W, true},
+        {"AZERTY: the key marked Z is not W", {SDL_SCANCODE_W, SDLK_z, 0, ""}, SDLK_w, SDL_SCANCODE_Z, false},
+        {"AZERTY: the key marked W is", {SDL_SCANCODE_Z, SDLK_w, 0, ""}, SDLK_w, SDL_SCANCODE_Z, true},
+        {"Russian: the key at the US place of W", {SDL_SCANCODE_W, 0x446, 0, ""}, SDLK_w, 0, true},
+        {"Russian: another key is not W", {SDL_SCANCODE_Q, 0x439, 0, ""}, SDLK_w, 0, false},
         {"AZERTY: the minus on the key SDL calls 6", {SDL_SCANCODE_6, SDLK_6, 0, "-"}, SDLK_MINUS, 0, true},
         {"AZERTY: the key at the US place of minus types )",
          {SDL_SCANCODE_MINUS, ')', 0, ")"},
