@@ -104,6 +104,8 @@ class RwMutex {
 
 template <class T>
 class RwLock;
+template <class T>
+class StripedRwLock;
 
 // Shared view of a guarded value; the lock is held for as long as the guard lives.
 template <class T>
@@ -120,6 +122,7 @@ class ReadGuard {
 
   private:
     friend class RwLock<T>;
+    friend class StripedRwLock<T>;
     ReadGuard(RwMutex& mu, const T& v) : mu_(&mu), value_(&v) { mu_->lock_shared(); }
     RwMutex* mu_;
     const T* value_;
@@ -140,6 +143,7 @@ class WriteGuard {
 
   private:
     friend class RwLock<T>;
+    friend class StripedRwLock<T>;
     WriteGuard(RwMutex& mu, T& v) : mu_(&mu), value_(&v) { mu_->lock(); }
     RwMutex* mu_;
     T* value_;
@@ -167,6 +171,31 @@ class RwLock {
     // of its own in the room after the lock word.
     T value_{};
     mutable RwMutex mu_;
+};
+
+// A value guarded by one of a fixed set of locks, picked by the value's address: for values that
+// come by the million and are seldom locked at once, where a lock each would cost more than the
+// value. A thread must not hold two values of one type at once (two may share a lock).
+template <class T>
+class StripedRwLock {
+  public:
+    StripedRwLock() = default;
+    explicit StripedRwLock(T value) : value_(std::move(value)) {}
+    StripedRwLock(const StripedRwLock&) = delete;
+    StripedRwLock& operator=(const StripedRwLock&) = delete;
+
+    [[nodiscard]] ReadGuard<T> read() const { return ReadGuard<T>(mutex(), value_); }
+    [[nodiscard]] WriteGuard<T> write() { return WriteGuard<T>(mutex(), value_); }
+
+    RwMutex& mutex() const {
+        const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this));
+        return stripes_[((a >> 3) * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    }
+
+  private:
+    static constexpr unsigned kBits = 10;
+    static inline RwMutex stripes_[1u << kBits];
+    T value_{};
 };
 
 }  // namespace veltra

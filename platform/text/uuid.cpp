@@ -80,6 +80,22 @@ Uuid Uuid::new_v4() {
     return u;
 }
 
+Uuid Uuid::v4_for(std::uint64_t key) {
+    // The bits a v4 UUID leaves free come from one random UUID of this process; 64 of them are
+    // replaced by the key run through a mix that maps no two keys to one value.
+    static const Uuid base = new_v4();
+    std::uint64_t x = key ^ 0x5851F42D4C957F2Dull;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    Uuid u = base;
+    u.bytes_[0] = static_cast<std::uint8_t>(x >> 56);
+    for (int i = 0; i < 7; ++i) u.bytes_[9 + i] = static_cast<std::uint8_t>(x >> (8 * i));
+    return u;
+}
+
 std::optional<Uuid> Uuid::parse(std::string_view text) {
     if (text.size() != 36) return std::nullopt;
     Uuid u;

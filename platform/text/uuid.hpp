@@ -15,6 +15,9 @@ class Uuid {
   public:
     Uuid() = default;  // the nil UUID
     static Uuid new_v4();
+    // A version 4 UUID that stands for key: random-looking, one of its own for every key, the
+    // same for one key within one run of the program.
+    static Uuid v4_for(std::uint64_t key);
     static std::optional<Uuid> parse(std::string_view text);  // hyphenated form, either case
 
     std::string to_string() const;  // e.g. 3f0e2a6c-1d2b-4c9a-8f00-0123456789ab

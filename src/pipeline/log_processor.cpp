@@ -67,36 +67,37 @@ class Verdicts {
     std::vector<std::uint8_t> bits_;
 };
 
-// Reads the chunk's text as one run for the gates. A row that holds a gate is tested against the
-// pattern at once, while its text is still in the cache; a row holding none cannot match, unless
-// it holds characters beyond ASCII (the gates fold ASCII case only) or its text lies outside the
-// chunk, which leaves it to be tested later.
+// Reads the chunk's text block by block for the gates. A row that holds a gate is tested against
+// the pattern at once, while its text is unpacked; a row holding none cannot match, unless it holds
+// characters beyond ASCII (the gates fold ASCII case only) or its text lies outside the run (a
+// block of its own, or kept apart), which leaves it to be tested later.
 Verdicts mark_candidates(const RowChunk& chunk, const LiteralFilter& filter, const Regex& pattern) {
     Verdicts marks(chunk.used);
-    const std::uint32_t* at = chunk.text_at.data();
-    const std::size_t rows = chunk.used;
-    const std::string_view text(chunk.storage.get() + chunk.text_end, chunk.size - chunk.text_end);
-    const std::size_t base = chunk.text_end;
-    // The row whose span [text_at[k], text_at[k-1]) holds offset p of the block: its text.
-    auto row_of = [&](std::size_t p) {
-        return static_cast<std::size_t>(
-            std::partition_point(at, at + rows, [&](std::uint32_t v) { return v > p; }) - at);
-    };
-    auto span_end = [&](std::size_t k) { return k == 0 ? chunk.size : static_cast<std::size_t>(at[k - 1]); };
-    for (const Needle& g : filter.gates()) {
-        for (std::size_t from = 0;;) {
-            std::size_t hit = g.find(text, from);
-            if (hit == std::string_view::npos) break;
-            std::size_t k = row_of(base + hit);
-            if (k < rows) {
-                const std::size_t end = span_end(k);
+    const LogData* rows = chunk.rows();
+    for (std::size_t b = 0; b < chunk.blocks.size(); ++b) {
+        const std::size_t first = chunk.block_begin(b), last = chunk.block_end(b);
+        const TextBlock& block = *chunk.blocks[b];
+        if (first >= last || block.size() > TextBlock::kSize) continue;  // a long line's own block
+        const TextPin pin = block.plain(false);
+        const std::string_view text(pin.get(), block.size());
+        // The row whose text [offset, next row's offset) holds position p of the block.
+        auto row_of = [&](std::size_t p) {
+            const LogData* r = std::partition_point(rows + first, rows + last,
+                                                    [&](const LogData& x) { return x.text_offset() <= p; });
+            return static_cast<std::size_t>(r - rows) - 1;
+        };
+        auto span_end = [&](std::size_t k) { return k + 1 < last ? rows[k + 1].text_offset() : text.size(); };
+        for (const Needle& g : filter.gates()) {
+            for (std::size_t from = 0;;) {
+                const std::size_t hit = g.find(text, from);
+                if (hit == std::string_view::npos) break;
+                const std::size_t k = row_of(hit);
                 if (marks[k] == kNoMatch) {
-                    const std::string_view line(chunk.storage.get() + at[k], end - at[k]);
-                    marks.set(k, pattern.is_match(line) ? kMatches : kFailed);
+                    std::string_view received, line;
+                    row_text::read(pin.get() + rows[k].text_offset(), rows[k].text_apart(), received, line);
+                    marks.set(k, pattern.is_match(received) ? kMatches : kFailed);
                 }
-                from = std::max(hit + 1, end - base);  // the rest of this row is decided already
-            } else {
-                from = hit + 1;
+                from = std::max(hit + 1, span_end(k));  // the rest of this row is decided already
             }
         }
     }
@@ -185,19 +186,19 @@ class LoadedSearch {
         SliceFinds& f = parts_[k];
         std::vector<int> may;
         const Marked* last = nullptr;
+        TextReader reader;
         const std::size_t end = std::min(list_.size(), (k + 1) * kSlice);
         for (std::size_t i = k * kSlice; i < end; ++i) {
             std::uint8_t known = kTestRow;
             if (!marked_.empty()) {
                 if ((known = verdict(list_[i].get(), last)) == kNoMatch) continue;
-            } else if (i + 4 < end) {
-                const LogData& ahead = *list_[i + 4];
-                __builtin_prefetch(ahead.received().data());
-                if (i + 8 < end) __builtin_prefetch(list_[i + 8].get());
+            } else if (i + 8 < end) {
+                __builtin_prefetch(list_[i + 8].get());
             }
             const LogData& r = *list_[i];
             if (known == kTestRow) {
-                const std::string_view text = r.received();
+                std::string_view text, line;
+                r.text_in(reader, text, line);
                 if (marked_.empty() && filter_.candidates(text, r.line_is_ascii(), may) && may.empty())
                     continue;
                 if (!search_->regex.is_match(text)) continue;
@@ -249,7 +250,7 @@ class LoadedSearch {
     const LiteralFilter filter_;
     std::vector<SliceFinds> parts_;
     std::vector<Marked> marked_;
-    std::vector<std::shared_ptr<RowChunk>> chunks_;
+    std::vector<ChunkRef> chunks_;
 };
 
 // Puts the slices' rows together in list order and adds up their minutes.
@@ -442,7 +443,8 @@ class Processor {
     void set_column_regex(Regex pattern) {
         {
             auto rows = data_->read();
-            for (const auto& r : *rows) extract_custom_column_data(*r, pattern);
+            TextReader reader;
+            for (const auto& r : *rows) extract_custom_column_data(*r, pattern, &reader);
         }
         state_.column_pattern = std::move(pattern);
     }

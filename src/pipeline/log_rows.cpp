@@ -11,6 +11,7 @@
 #include <new>
 
 #include "pipeline/row_chunk.hpp"
+#include "pipeline/row_text.hpp"
 #include "platform/text/ascii.hpp"
 
 namespace veltra {
@@ -120,68 +121,58 @@ std::vector<std::shared_ptr<Search>> SearchRefs::live() const {
 // Row storage
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-std::string_view received_of(const LogData::Text& t) {
-    if (!t.apart) return {t.at, t.size};
-    std::uint32_t size;
-    std::memcpy(&size, t.at - sizeof size, sizeof size);
-    return {t.at - sizeof size - size, size};
-}
-
-}  // namespace
-
-LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, Text text, ColumnMap cols,
-                 SearchRefs refs, std::optional<bool> ascii)
+LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const TextBlock* block,
+                 std::size_t offset, bool apart, bool ascii, ColumnMap cols, SearchRefs refs)
     : matches(std::move(refs)),
-      line_size_(text.size),
       columns(std::move(cols)),
-      flags_(static_cast<std::uint8_t>(
-          (timestamp ? kHasTimestamp : 0) | (timestamp && has_datetime ? kHasDatetime : 0) |
-          (ascii.value_or(is_ascii(received_of(text))) ? kAsciiLine : 0) | (text.apart ? kApart : 0))),
-      prefix_hi_(static_cast<std::uint8_t>(text.prefix >> 16)),
-      prefix_lo_(static_cast<std::uint16_t>(text.prefix)),
       timestamp_(timestamp.value_or(0)),
-      id_(Uuid::new_v4()),
-      line_(text.at) {}
+      text_((static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) >> 6 << 20) |
+            (static_cast<std::uint64_t>(offset) << 4) | (timestamp ? kHasTimestamp : 0) |
+            (timestamp && has_datetime ? kHasDatetime : 0) | (ascii ? kAsciiLine : 0) | (apart ? kApart : 0)) {}
 
-namespace {
+static_assert(sizeof(LogData) == 32, "a row is kept small: millions of them make up a tab");
+static_assert(sizeof(LogDataPtr) == sizeof(void*), "the row list holds a pointer a row");
 
-std::uint32_t clamp_size(std::size_t n) {
-    return static_cast<std::uint32_t>(std::min<std::size_t>(n, UINT32_MAX));
+RowChunk* LogData::chunk() const {
+    return text_block()->owner();
 }
 
-// The shown line is the end of the received one, starting near enough to say where in 24 bits.
-bool is_suffix(std::string_view received, std::string_view line) {
-    if (line.size() > received.size()) return false;
-    const std::size_t prefix = received.size() - line.size();
-    return prefix <= LogData::Text::kMaxPrefix && received.substr(prefix).data() == line.data();
+RowText LogData::text() const {
+    TextPin pin = text_block()->plain();
+    std::string_view received, line;
+    row_text::read(pin.get() + text_offset(), text_apart(), received, line);
+    return RowText(std::move(pin), received, line);
 }
 
-}  // namespace
-
-std::size_t LogData::text_bytes(std::string_view received, std::string_view line) {
-    if (is_suffix(received, line)) return received.size();
-    return received.size() + sizeof(std::uint32_t) + line.size();
+RowString LogData::line() const {
+    TextPin pin = text_block()->plain();
+    std::string_view received, line;
+    row_text::read(pin.get() + text_offset(), text_apart(), received, line);
+    return RowString(std::move(pin), line);
 }
 
-LogData::Text LogData::write_text(char* to, std::string_view received, std::string_view line) {
-    if (is_suffix(received, line)) {
-        if (received.empty()) return Text{"", 0};
-        std::memcpy(to, received.data(), received.size());
-        return Text{to, clamp_size(received.size()),
-                    static_cast<std::uint32_t>(received.size() - line.size())};
-    }
-    const std::uint32_t size = clamp_size(received.size());
-    std::memcpy(to, received.data(), received.size());
-    to += received.size();
-    std::memcpy(to, &size, sizeof size);
-    to += sizeof size;
-    if (!line.empty()) std::memcpy(to, line.data(), line.size());
-    return Text{to, clamp_size(line.size()), 0, true};
+RowString LogData::received() const {
+    TextPin pin = text_block()->plain();
+    std::string_view received, line;
+    row_text::read(pin.get() + text_offset(), text_apart(), received, line);
+    return RowString(std::move(pin), received);
 }
 
-static_assert(sizeof(LogData) == 64, "a row is kept small: millions of them make up a tab");
+void LogDataPtr::retain(const LogData* p) noexcept {
+    p->chunk()->retain();
+}
+
+void LogDataPtr::release(const LogData* p) noexcept {
+    p->chunk()->release();
+}
+
+ChunkRef::ChunkRef(const ChunkRef& o) noexcept : c_(o.c_) {
+    if (c_) c_->retain();
+}
+
+ChunkRef::~ChunkRef() {
+    if (c_) c_->release();
+}
 
 namespace {
 
@@ -217,18 +208,27 @@ void populate_pages(const void* p, std::size_t bytes) {
 
 LogDataPtr LogData::make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
                          ColumnMap columns, SearchRefs matches) {
-    auto chunk = std::make_shared<RowChunk>(sizeof(LogData) + text_bytes(line, line));
-    const Text text = write_text(chunk->storage.get() + sizeof(LogData), line, line);
-    LogData* row = new (chunk->next_row())
-        LogData(timestamp, has_datetime, text, std::move(columns), std::move(matches), std::nullopt);
+    auto* chunk = new RowChunk(1);
+    ChunkRef owner(chunk);
+    const std::size_t bytes = row_text::bytes(line, line);
+    chunk->blocks.push_back(std::make_unique<TextBlock>(chunk, bytes));
+    TextBlock& block = *chunk->blocks.back();
+    const bool apart = row_text::write(block.tail(), line, line);
+    block.grow(bytes);
+    chunk->block_first.push_back(0);
+    new (chunk->next_row())
+        LogData(timestamp, has_datetime, &block, 0, apart, is_ascii(line), std::move(columns), std::move(matches));
     chunk->used = 1;
-    return LogDataPtr(std::move(chunk), row);
+    chunk->retain();
+    return LogDataPtr(chunk->rows(), LogDataPtr::Adopt{});
 }
 
-RowArena::RowArena(std::size_t chunk_bytes)
-    : chunk_bytes_(std::max<std::size_t>(chunk_bytes, 4 * sizeof(LogData))),
-      rows_per_chunk_(chunk_bytes_ / (sizeof(LogData) + 96)) {}
-RowArena::~RowArena() = default;
+RowArena::RowArena(std::size_t rows_per_chunk) : rows_per_chunk_(std::max<std::size_t>(rows_per_chunk, 1)) {}
+
+// The block being filled stays open: the pool may be gone already, and it is one block.
+RowArena::~RowArena() {
+    for (RowChunk* c : chunks_) c->weak_release();
+}
 
 // Chunks got ready on the pool, ahead of use: in a virtual machine the first touch of fresh
 // memory is the dearest part of a row, and while a big file loads one chunk ahead is not enough
@@ -237,7 +237,7 @@ struct RowArena::Spare {
     static constexpr std::size_t kLoading = 3;
     std::size_t ahead = 1;
     std::mutex mu;
-    std::vector<std::shared_ptr<RowChunk>> ready;
+    std::vector<ChunkRef> ready;
     std::size_t pending = 0;
 };
 
@@ -248,7 +248,7 @@ void RowArena::set_background(std::function<void(std::move_only_function<void()>
 
 void RowArena::set_loading(bool loading) {
     if (!spare_) return;
-    std::vector<std::shared_ptr<RowChunk>> dropped;
+    std::vector<ChunkRef> dropped;
     std::lock_guard lk(spare_->mu);
     spare_->ahead = loading ? Spare::kLoading : 1;
     while (spare_->ready.size() > spare_->ahead) {
@@ -257,8 +257,8 @@ void RowArena::set_loading(bool loading) {
     }
 }
 
-std::shared_ptr<RowChunk> RowArena::take_chunk() {
-    std::shared_ptr<RowChunk> next;
+ChunkRef RowArena::take_chunk() {
+    ChunkRef next;
     std::size_t start = 0;
     if (spare_) {
         std::lock_guard lk(spare_->mu);
@@ -272,11 +272,10 @@ std::shared_ptr<RowChunk> RowArena::take_chunk() {
         }
     }
     for (std::size_t i = 0; i < start; ++i)
-        post_([spare = spare_, bytes = chunk_bytes_, rows = rows_per_chunk_] {
-            std::shared_ptr<RowChunk> c;
+        post_([spare = spare_, rows = rows_per_chunk_] {
+            ChunkRef c;
             try {
-                c = std::make_shared<RowChunk>(bytes);
-                c->text_at.reserve(rows);
+                c = ChunkRef(new RowChunk(rows));
                 c->touch();
             } catch (...) {
                 // Out of memory: the arena makes its next chunk itself.
@@ -285,38 +284,77 @@ std::shared_ptr<RowChunk> RowArena::take_chunk() {
             if (c) spare->ready.push_back(std::move(c));
             --spare->pending;
         });
-    if (!next) {
-        next = std::make_shared<RowChunk>(chunk_bytes_);
-        next->text_at.reserve(rows_per_chunk_);
-    }
+    if (!next) next = ChunkRef(new RowChunk(rows_per_chunk_));
     return next;
+}
+
+// A full block is packed on the pool; the task holds the chunk, so the block stays meanwhile.
+void RowArena::seal(TextBlock* block) {
+    if (!post_) {
+        block->seal();
+        return;
+    }
+    ChunkRef hold(block->owner());
+    hold->retain();
+    post_([block, hold = std::move(hold)] { block->seal(); });
+}
+
+TextBlock& RowArena::new_block(std::size_t capacity) {
+    if (block_) seal(block_);
+    chunk_->blocks.push_back(std::make_unique<TextBlock>(chunk_.get(), capacity));
+    chunk_->block_first.push_back(static_cast<std::uint32_t>(chunk_->used));
+    block_ = chunk_->blocks.back().get();
+    return *block_;
 }
 
 LogDataPtr RowArena::make_received(std::optional<std::int64_t> timestamp, bool has_datetime,
                                    std::string_view received, std::string_view line, const ColumnMap& columns,
                                    SearchRefs matches, std::optional<bool> ascii) {
-    const std::size_t bytes = LogData::text_bytes(received, line);
-    std::size_t in_chunk = RowChunk::oversized(bytes, chunk_bytes_) ? 0 : bytes;
-    if (!chunk_ || !chunk_->fits(in_chunk)) {
+    if (!chunk_ || chunk_->full()) {
+        if (block_) seal(block_);
+        block_ = nullptr;
         chunk_ = take_chunk();
-        std::erase_if(chunks_, [](const std::weak_ptr<RowChunk>& w) { return w.expired(); });
-        chunks_.push_back(chunk_);
+        std::erase_if(chunks_, [](RowChunk* c) {
+            if (c->alive()) return false;
+            c->weak_release();
+            return true;
+        });
+        chunk_->weak_retain();
+        chunks_.push_back(chunk_.get());
     }
-    const LogData::Text text = chunk_->store(received, line);
-    chunk_->text_at.push_back(static_cast<std::uint32_t>(chunk_->text_end));
-    if ((in_chunk == 0 && bytes != 0) || text.apart)
-        chunk_->external.push_back(static_cast<std::uint32_t>(chunk_->used));
-    LogData* row =
-        new (chunk_->next_row()) LogData(timestamp, has_datetime, text, columns, std::move(matches), ascii);
-    if (!row->line_is_ascii()) chunk_->non_ascii.push_back(static_cast<std::uint32_t>(chunk_->used));
+    const std::size_t bytes = row_text::bytes(received, line);
+    TextBlock* block;
+    bool own = false;
+    if (bytes > TextBlock::kSize) {
+        // A long line gets a block of its own, packed at once; the rows after it start another.
+        block = &new_block(bytes);
+        own = true;
+    } else {
+        if (!block_ || block_->room() < bytes) new_block(TextBlock::kSize);
+        block = block_;
+    }
+    const std::size_t offset = block->size();
+    const bool apart = row_text::write(block->tail(), received, line);
+    block->grow(bytes);
+    const std::uint32_t index = static_cast<std::uint32_t>(chunk_->used);
+    const bool is_plain = ascii.value_or(is_ascii(received));
+    LogData* row = new (chunk_->next_row())
+        LogData(timestamp, has_datetime, block, offset, apart, is_plain, columns, std::move(matches));
+    if (own || apart) chunk_->external.push_back(index);
+    if (!is_plain) chunk_->non_ascii.push_back(index);
     ++chunk_->used;
-    return LogDataPtr(chunk_, row);
+    if (own) {
+        seal(block_);
+        block_ = nullptr;
+    }
+    chunk_->retain();
+    return LogDataPtr(row, LogDataPtr::Adopt{});
 }
 
-std::vector<std::shared_ptr<RowChunk>> RowArena::live_chunks() const {
-    std::vector<std::shared_ptr<RowChunk>> out;
-    for (const auto& w : chunks_)
-        if (auto c = w.lock()) out.push_back(std::move(c));
+std::vector<ChunkRef> RowArena::live_chunks() const {
+    std::vector<ChunkRef> out;
+    for (RowChunk* c : chunks_)
+        if (c->try_retain()) out.emplace_back(c);
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Log rows and where they live: LogData, its ColumnMap and SearchRefs, the shared row list, and the
-// RowArena that makes rows in large chunks. A row is 64 bytes and a tab holds millions of them,
-// so everything here is about keeping them small and cheap to make.
+// RowArena that makes rows in large chunks and their text in packed blocks. A row is 32 bytes and
+// a tab holds millions of them, so everything here is about keeping them small and cheap to make.
 //
 // [SECTION] Rows: LogData, ColumnMap, SearchRefs, the shared row list
 // [SECTION] Row storage: RowArena
@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/row_text.hpp"
 #include "pipeline/search.hpp"
 #include "platform/runtime/rw_lock.hpp"
 #include "platform/runtime/time.hpp"
@@ -89,78 +90,68 @@ class SearchRefs {
 };
 
 class LogData;
-using LogDataPtr = std::shared_ptr<LogData>;
+class LogDataPtr;
+struct RowChunk;
 
 // One row of a log tab. Always held through LogDataPtr and never copied: the same row sits in
 // the row list, in findings and in the views. Its text, time stamp and id never change; only
-// `matches` and `columns` do, each under its own lock.
+// `matches` and `columns` do, each under its lock.
+//
+// A row is 32 bytes: its marks, its columns, its time stamp, and one word that says where its
+// text lies (its block and the offset there) with four flags. The text itself is in the block.
 class LogData {
   public:
     LogData(const LogData&) = delete;
     LogData& operator=(const LogData&) = delete;
+    ~LogData() = default;
 
     // Nanoseconds since the Unix epoch: the row's own parsed time, else the time inherited from
     // the last parsed line before it, else nothing.
     std::optional<std::int64_t> timestamp() const {
-        return (flags_ & kHasTimestamp) ? std::optional<std::int64_t>(timestamp_) : std::nullopt;
+        return (text_ & kHasTimestamp) ? std::optional<std::int64_t>(timestamp_) : std::nullopt;
     }
     // The text after the time stamp for a parsed line, else the line as received.
-    std::string_view line() const {
-        if (flags_ & kApart) return {line_, line_size_};
-        const std::uint32_t p = prefix();
-        return {line_ + p, line_size_ - p};
-    }
+    RowString line() const;
     // The line as received (made valid), time stamp included: what every search is matched
     // against, whenever it was added.
-    std::string_view received() const {
-        if (!(flags_ & kApart)) return {line_, line_size_};
-        std::uint32_t size;
-        std::memcpy(&size, line_ - sizeof size, sizeof size);
-        return {line_ - sizeof size - size, size};
+    RowString received() const;
+    // Both at once, with their block held.
+    RowText text() const;
+    // Both through a reader of many rows' text; valid until the reader's next read.
+    void text_in(TextReader& reader, std::string_view& received, std::string_view& line) const {
+        reader.read(text_block(), text_offset(), text_apart(), received, line);
     }
-    const Uuid& id() const { return id_; }
+
+    // A v4 UUID of its own among the rows alive; it stands for the row's place in memory.
+    Uuid id() const { return Uuid::v4_for(reinterpret_cast<std::uintptr_t>(this)); }
     // The received line holds ASCII characters only (searches over many rows use this to skip work).
-    bool line_is_ascii() const { return flags_ & kAsciiLine; }
+    bool line_is_ascii() const { return text_ & kAsciiLine; }
     // Present exactly when the row's own line carried a parsed time stamp.
     std::optional<DateTime> datetime() const {
-        return (flags_ & kHasDatetime)
+        return (text_ & kHasDatetime)
                    ? std::optional<DateTime>(DateTime(std::chrono::nanoseconds(timestamp_)))
                    : std::nullopt;
     }
 
-    // Declared so that the small fields fill the room these leave at their ends: a row of 64 bytes.
-    [[no_unique_address]] RwLock<SearchRefs> matches;
-
-  private:
-    std::uint32_t line_size_;
-
-  public:
-    [[no_unique_address]] RwLock<ColumnMap> columns;
+    StripedRwLock<SearchRefs> matches;
+    StripedRwLock<ColumnMap> columns;
 
     // A row of its own, outside any processor's storage (views and tests). A present datetime
     // needs a timestamp.
     static LogDataPtr make(std::optional<std::int64_t> timestamp, bool has_datetime, std::string_view line,
                            ColumnMap columns = {}, SearchRefs matches = {});
 
-    // Where a row's text lies in its block. The received line is kept whole and the shown line
-    // is its end (prefix: where the shown line starts); a shown line that is not the end of the
-    // received one, or starts too far in, is kept apart: [received][its size, 4 bytes][shown].
-    struct Text {
-        const char* at;  // the received line, or the shown one when apart
-        std::uint32_t size;
-        std::uint32_t prefix = 0;
-        bool apart = false;
-        static constexpr std::uint32_t kMaxPrefix = (1u << 24) - 1;
-    };
-    // The bytes a row's text takes in its block, and its layout once written at `to`.
-    static std::size_t text_bytes(std::string_view received, std::string_view line);
-    static Text write_text(char* to, std::string_view received, std::string_view line);
+    // Where the text lies, for the row storage and the searches that read many rows' text.
+    const TextBlock* text_block() const { return reinterpret_cast<const TextBlock*>((text_ >> 20) << 6); }
+    std::size_t text_offset() const { return static_cast<std::size_t>((text_ >> 4) & 0xffff); }
+    // The shown line is kept after the received one instead of being its end.
+    bool text_apart() const { return text_ & kApart; }
 
     // Rows are ordered by timestamp alone: a row without one is less than any row with one, two
     // rows without one are equal. Line, id and date-time take no part, so rows of equal time
     // compare equal.
     friend std::strong_ordering operator<=>(const LogData& a, const LogData& b) {
-        bool ha = a.flags_ & kHasTimestamp, hb = b.flags_ & kHasTimestamp;
+        bool ha = a.text_ & kHasTimestamp, hb = b.text_ & kHasTimestamp;
         if (!ha || !hb) return ha <=> hb;
         return a.timestamp_ <=> b.timestamp_;
     }
@@ -169,23 +160,62 @@ class LogData {
   private:
     friend class RowArena;
     friend struct RowChunk;
-    // ascii: whether the line is all ASCII, when the caller knows.
-    LogData(std::optional<std::int64_t> timestamp, bool has_datetime, Text text, ColumnMap columns,
-            SearchRefs matches, std::optional<bool> ascii);
+    friend class LogDataPtr;
+    LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const TextBlock* block, std::size_t offset,
+            bool apart, bool ascii, ColumnMap columns, SearchRefs matches);
 
-    static constexpr std::uint8_t kHasTimestamp = 1;
-    static constexpr std::uint8_t kHasDatetime = 2;
-    static constexpr std::uint8_t kAsciiLine = 4;
-    static constexpr std::uint8_t kApart = 8;
+    RowChunk* chunk() const;
 
-    std::uint32_t prefix() const { return static_cast<std::uint32_t>(prefix_hi_) << 16 | prefix_lo_; }
+    static constexpr std::uint64_t kHasTimestamp = 1;
+    static constexpr std::uint64_t kHasDatetime = 2;
+    static constexpr std::uint64_t kAsciiLine = 4;
+    static constexpr std::uint64_t kApart = 8;
 
-    std::uint8_t flags_ = 0;
-    std::uint8_t prefix_hi_ = 0;
-    std::uint16_t prefix_lo_ = 0;
     std::int64_t timestamp_ = 0;
-    Uuid id_;
-    const char* line_;
+    // Bits 0-3 the flags, 4-19 the offset in the block, 20-63 the block's address over 64.
+    std::uint64_t text_ = 0;
+};
+
+// A counted reference to a row: the rows of one chunk share one count, which keeps the chunk
+// (rows and text) alive. A pointer's size, so that a list of millions of rows stays small.
+class LogDataPtr {
+  public:
+    LogDataPtr() = default;
+    LogDataPtr(std::nullptr_t) {}
+    LogDataPtr(const LogDataPtr& o) noexcept : p_(o.p_) {
+        if (p_) retain(p_);
+    }
+    LogDataPtr(LogDataPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    LogDataPtr& operator=(const LogDataPtr& o) noexcept {
+        LogDataPtr(o).swap(*this);
+        return *this;
+    }
+    LogDataPtr& operator=(LogDataPtr&& o) noexcept {
+        LogDataPtr(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~LogDataPtr() {
+        if (p_) release(p_);
+    }
+    void swap(LogDataPtr& o) noexcept { std::swap(p_, o.p_); }
+    void reset() noexcept { LogDataPtr().swap(*this); }
+
+    LogData* get() const noexcept { return p_; }
+    LogData& operator*() const noexcept { return *p_; }
+    LogData* operator->() const noexcept { return p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    friend bool operator==(const LogDataPtr& a, const LogDataPtr& b) noexcept { return a.p_ == b.p_; }
+    friend bool operator==(const LogDataPtr& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+  private:
+    friend class RowArena;
+    friend class LogData;
+    struct Adopt {};
+    // Takes over a count already held for the row.
+    LogDataPtr(LogData* p, Adopt) noexcept : p_(p) {}
+    static void retain(const LogData* p) noexcept;
+    static void release(const LogData* p) noexcept;
+    LogData* p_ = nullptr;
 };
 
 // The rows of one tab in time order, shared by the processor, the views and a save in progress.
@@ -200,16 +230,35 @@ inline SharedRows make_shared_rows() {
 // [SECTION] Row storage
 // ---------------------------------------------------------------------------------------------
 
-struct RowChunk;
+// A counted reference to a chunk (the count its rows share).
+class ChunkRef {
+  public:
+    ChunkRef() = default;
+    explicit ChunkRef(RowChunk* c) noexcept : c_(c) {}  // takes over a count already held
+    ChunkRef(const ChunkRef& o) noexcept;
+    ChunkRef(ChunkRef&& o) noexcept : c_(std::exchange(o.c_, nullptr)) {}
+    ChunkRef& operator=(ChunkRef o) noexcept {
+        std::swap(c_, o.c_);
+        return *this;
+    }
+    ~ChunkRef();
+    RowChunk* get() const noexcept { return c_; }
+    RowChunk* operator->() const noexcept { return c_; }
+    RowChunk& operator*() const noexcept { return *c_; }
+    explicit operator bool() const noexcept { return c_ != nullptr; }
 
-// Makes rows in large chunks: each chunk holds thousands of rows and their text, and lives until
-// the last of its rows is let go (every LogDataPtr into a chunk shares the chunk's count). One
-// allocation per chunk instead of two or three per row keeps a tab of millions of rows small.
+  private:
+    RowChunk* c_ = nullptr;
+};
+
+// Makes rows in large chunks: each chunk holds thousands of rows and the blocks of their text,
+// and lives until the last of its rows is let go (every LogDataPtr into a chunk shares the
+// chunk's count). A full text block is packed on the pool (or here, without one).
 // Used by one thread at a time.
 class RowArena {
   public:
-    // Each chunk is one block of chunk_bytes (two huge pages by default).
-    explicit RowArena(std::size_t chunk_bytes = 4u << 20);
+    // Each chunk holds rows_per_chunk rows.
+    explicit RowArena(std::size_t rows_per_chunk = 1u << 16);
     ~RowArena();
     RowArena(const RowArena&) = delete;
     RowArena& operator=(const RowArena&) = delete;
@@ -228,25 +277,27 @@ class RowArena {
     // The map {"Container" -> container, "Pod" -> pod}, shared between every row of that pair.
     ColumnMap pod_columns(std::string_view pod, std::string_view container);
 
-    // Lets the arena get its next chunk ready elsewhere (allocated and its pages touched), so the
-    // cost of fresh memory falls on another thread than the one making rows.
+    // Lets the arena get its next chunk ready and pack full blocks elsewhere, so that the cost of
+    // fresh memory and of packing falls on another thread than the one making rows.
     void set_background(std::function<void(std::move_only_function<void()>)> post);
     // While a big file loads, more chunks are got ready ahead; otherwise one, and the others go.
     void set_loading(bool loading);
 
     // The chunks made here that still hold rows.
-    std::vector<std::shared_ptr<RowChunk>> live_chunks() const;
+    std::vector<ChunkRef> live_chunks() const;
 
   private:
     struct Spare;
     std::shared_ptr<Spare> spare_;
     std::function<void(std::move_only_function<void()>)> post_;
-    std::shared_ptr<RowChunk> take_chunk();
+    ChunkRef take_chunk();
+    TextBlock& new_block(std::size_t capacity);
+    void seal(TextBlock* block);
 
-    std::size_t chunk_bytes_;
-    std::size_t rows_per_chunk_;  // what a chunk of lines of usual length holds
-    std::shared_ptr<RowChunk> chunk_;
-    std::vector<std::weak_ptr<RowChunk>> chunks_;
+    std::size_t rows_per_chunk_;
+    ChunkRef chunk_;
+    TextBlock* block_ = nullptr;  // the chunk's block being filled
+    std::vector<RowChunk*> chunks_;  // each with a weak count held
     std::unordered_map<std::string, ColumnMap> pod_cache_;  // key: pod, a NUL, container
     std::string key_;
 };

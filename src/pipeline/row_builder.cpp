@@ -121,8 +121,16 @@ LogDataPtr process_log_data(std::string pod, std::string container, std::string 
     return row;
 }
 
-void extract_custom_column_data(LogData& row, const Regex& pattern) {
-    auto caps = pattern.captures(row.line());
+void extract_custom_column_data(LogData& row, const Regex& pattern, TextReader* reader) {
+    RowText held;
+    std::string_view received, line;
+    if (reader) {
+        row.text_in(*reader, received, line);
+    } else {
+        held = row.text();
+        line = held.line();
+    }
+    auto caps = pattern.captures(line);
     if (!caps) return;
     ColumnMap fresh;
     for (const auto& [index, name] : pattern.named_groups()) {

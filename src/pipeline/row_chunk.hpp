@@ -1,16 +1,16 @@
 #pragma once
-// The inside of a RowArena's chunk: its block, rows from the front and text from the back, and the
-// text positions that let a search over many rows read a chunk's text as one run. Only the row
-// storage and the processor's search over loaded rows look in here.
+// The inside of a RowArena's chunk: its rows, the blocks of their text, and what a search over
+// many rows needs to read a chunk's text block by block. Only the row storage and the processor's
+// search over loaded rows look in here.
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "pipeline/log_rows.hpp"
+#include "pipeline/row_text.hpp"
 
 namespace veltra {
 
@@ -25,56 +25,68 @@ Block allocate_block(std::size_t size);
 // Faults in the pages of [p, p + bytes) as a write would, without writing; the bytes stay.
 void populate_pages(const void* p, std::size_t bytes);
 
-// Rows fill a chunk's block from the front and their text from the back, so a chunk is full only
-// when the two meet: no half-empty text block is left behind per chunk.
+// Rows in one block of memory and their text in blocks of its own. Counted twice: `strong` by
+// the references to its rows (the chunk's rows and text go when it reaches zero), `weak` by the
+// arena that made it and once more for all strong ones together (the chunk itself goes then).
 struct RowChunk {
-    explicit RowChunk(std::size_t bytes) : storage(allocate_block(bytes)), size(bytes), text_end(bytes) {}
-    ~RowChunk() {
-        LogData* rows = reinterpret_cast<LogData*>(storage.get());
-        for (std::size_t i = 0; i < used; ++i) rows[i].~LogData();
-    }
+    explicit RowChunk(std::size_t rows)
+        : storage(allocate_block(rows * sizeof(LogData))), capacity(rows) {}
     RowChunk(const RowChunk&) = delete;
     RowChunk& operator=(const RowChunk&) = delete;
 
-    // Lines this long get a block of their own and leave the chunk's space to the others.
-    static bool oversized(std::size_t text, std::size_t chunk_bytes) { return text > chunk_bytes / 8; }
+    LogData* rows() const { return reinterpret_cast<LogData*>(storage.get()); }
+    LogData* next_row() const { return rows() + used; }
+    bool full() const { return used == capacity; }
 
-    bool fits(std::size_t text) const {
-        std::size_t rows_end = (used + 1) * sizeof(LogData);
-        return rows_end <= text_end && text_end - rows_end >= text;
+    // The first row whose text lies in block b, and the end of those rows.
+    std::size_t block_begin(std::size_t b) const { return block_first[b]; }
+    std::size_t block_end(std::size_t b) const { return b + 1 < block_first.size() ? block_first[b + 1] : used; }
+
+    // Faults the rows' pages in now, without writing them.
+    void touch() { populate_pages(storage.get(), capacity * sizeof(LogData)); }
+
+    // A strong count from a weak one, unless the rows are gone already.
+    bool try_retain() noexcept {
+        std::uint32_t n = strong.load(std::memory_order_relaxed);
+        while (n != 0)
+            if (strong.compare_exchange_weak(n, n + 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return true;
+        return false;
     }
-
-    // Copies a row's text into the chunk; the copy lives as long as the chunk.
-    LogData::Text store(std::string_view received, std::string_view line) {
-        const std::size_t bytes = LogData::text_bytes(received, line);
-        if (bytes == 0) return LogData::write_text(nullptr, received, line);
-        if (oversized(bytes, size)) {
-            texts.push_back(allocate_block(bytes));
-            return LogData::write_text(texts.back().get(), received, line);
+    void retain() noexcept { strong.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept {
+        if (strong.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            drop_contents();
+            weak_release();
         }
-        text_end -= bytes;
-        return LogData::write_text(storage.get() + text_end, received, line);
     }
-
-    LogData* next_row() { return reinterpret_cast<LogData*>(storage.get()) + used; }
-
-    // Faults every page of the block and of the text positions in now, without writing them.
-    void touch() {
-        populate_pages(storage.get(), size);
-        populate_pages(text_at.data(), text_at.capacity() * sizeof(std::uint32_t));
+    void weak_retain() noexcept { weak.fetch_add(1, std::memory_order_relaxed); }
+    void weak_release() noexcept {
+        if (weak.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
     }
+    bool alive() const noexcept { return strong.load(std::memory_order_acquire) != 0; }
 
+    std::atomic<std::uint32_t> strong{1};
+    std::atomic<std::uint32_t> weak{1};
     Block storage;
-    std::size_t size;
-    std::size_t text_end;  // text occupies [text_end, size)
+    std::size_t capacity;
     std::size_t used = 0;
-    std::vector<Block> texts;
-    // Where each row's text starts in the block (never increasing, since text grows down), and
-    // the rows to be tested on their own (text in a block of its own, or kept apart): a search
-    // over many rows reads the chunk's text, the received lines, as one run instead of row by row.
-    std::vector<std::uint32_t> text_at;
+    std::vector<std::unique_ptr<TextBlock>> blocks;
+    std::vector<std::uint32_t> block_first;  // per block: its first row
+    // Rows to be tested on their own by a search over many rows: text in a block of its own or
+    // kept apart, and rows with characters beyond ASCII.
     std::vector<std::uint32_t> external;
-    std::vector<std::uint32_t> non_ascii;  // rows with characters beyond ASCII
+    std::vector<std::uint32_t> non_ascii;
+
+  private:
+    ~RowChunk() = default;
+    void drop_contents() noexcept {
+        LogData* r = rows();
+        for (std::size_t i = 0; i < used; ++i) r[i].~LogData();
+        used = 0;
+        blocks.clear();
+        storage.reset();
+    }
 };
 
 }  // namespace veltra

@@ -29,8 +29,13 @@ Result<void> SaveLogDataView::write_rows(OutputFile& file, const std::filesystem
         const std::size_t m = std::min(n, list->size());
         picked.assign(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(m));
     }
-    for (const LogDataPtr& row : picked)
-        if (!write_data(file, row->line()) || !write_data(file, "\n")) break;
+    // The rows' blocks are unpacked once for a run of rows, not once a row.
+    TextReader reader;
+    for (const LogDataPtr& row : picked) {
+        std::string_view received, line;
+        row->text_in(reader, received, line);
+        if (!write_data(file, line) || !write_data(file, "\n")) break;
+    }
     if (auto done = file.commit(); !done) {
         VLOG_ERROR(kTarget, "Failed to write data: {}; {} is left as it was", done.error().message,
                    path.string());
