@@ -128,7 +128,8 @@ LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const
       timestamp_(timestamp.value_or(0)),
       text_((static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) >> 6 << 20) |
             (static_cast<std::uint64_t>(offset) << 4) | (timestamp ? kHasTimestamp : 0) |
-            (timestamp && has_datetime ? kHasDatetime : 0) | (ascii ? kAsciiLine : 0) | (apart ? kApart : 0)) {}
+            (timestamp && has_datetime ? kHasDatetime : 0) | (ascii ? kAsciiLine : 0) |
+            (apart ? kApart : 0)) {}
 
 static_assert(sizeof(LogData) == 32, "a row is kept small: millions of them make up a tab");
 static_assert(sizeof(LogDataPtr) == sizeof(void*), "the row list holds a pointer a row");
@@ -216,8 +217,8 @@ LogDataPtr LogData::make(std::optional<std::int64_t> timestamp, bool has_datetim
     const bool apart = row_text::write(block.tail(), line, line);
     block.grow(bytes);
     chunk->block_first.push_back(0);
-    new (chunk->next_row())
-        LogData(timestamp, has_datetime, &block, 0, apart, is_ascii(line), std::move(columns), std::move(matches));
+    new (chunk->next_row()) LogData(timestamp, has_datetime, &block, 0, apart, is_ascii(line),
+                                    std::move(columns), std::move(matches));
     chunk->used = 1;
     chunk->retain();
     return LogDataPtr(chunk->rows(), LogDataPtr::Adopt{});

@@ -161,8 +161,8 @@ class LogData {
     friend class RowArena;
     friend struct RowChunk;
     friend class LogDataPtr;
-    LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const TextBlock* block, std::size_t offset,
-            bool apart, bool ascii, ColumnMap columns, SearchRefs matches);
+    LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const TextBlock* block,
+            std::size_t offset, bool apart, bool ascii, ColumnMap columns, SearchRefs matches);
 
     RowChunk* chunk() const;
 
@@ -296,8 +296,8 @@ class RowArena {
 
     std::size_t rows_per_chunk_;
     ChunkRef chunk_;
-    TextBlock* block_ = nullptr;  // the chunk's block being filled
-    std::vector<RowChunk*> chunks_;  // each with a weak count held
+    TextBlock* block_ = nullptr;                            // the chunk's block being filled
+    std::vector<RowChunk*> chunks_;                         // each with a weak count held
     std::unordered_map<std::string, ColumnMap> pod_cache_;  // key: pod, a NUL, container
     std::string key_;
 };

@@ -29,8 +29,7 @@ void populate_pages(const void* p, std::size_t bytes);
 // the references to its rows (the chunk's rows and text go when it reaches zero), `weak` by the
 // arena that made it and once more for all strong ones together (the chunk itself goes then).
 struct RowChunk {
-    explicit RowChunk(std::size_t rows)
-        : storage(allocate_block(rows * sizeof(LogData))), capacity(rows) {}
+    explicit RowChunk(std::size_t rows) : storage(allocate_block(rows * sizeof(LogData))), capacity(rows) {}
     RowChunk(const RowChunk&) = delete;
     RowChunk& operator=(const RowChunk&) = delete;
 
@@ -40,7 +39,9 @@ struct RowChunk {
 
     // The first row whose text lies in block b, and the end of those rows.
     std::size_t block_begin(std::size_t b) const { return block_first[b]; }
-    std::size_t block_end(std::size_t b) const { return b + 1 < block_first.size() ? block_first[b + 1] : used; }
+    std::size_t block_end(std::size_t b) const {
+        return b + 1 < block_first.size() ? block_first[b + 1] : used;
+    }
 
     // Faults the rows' pages in now, without writing them.
     void touch() { populate_pages(storage.get(), capacity * sizeof(LogData)); }

@@ -62,7 +62,8 @@ bool is_suffix(std::string_view received, std::string_view line) {
 
 std::size_t bytes(std::string_view received, std::string_view line) {
     const std::size_t head = varint_bytes(received.size());
-    if (is_suffix(received, line)) return head + varint_bytes(received.size() - line.size()) + received.size();
+    if (is_suffix(received, line))
+        return head + varint_bytes(received.size() - line.size()) + received.size();
     return head + received.size() + varint_bytes(line.size()) + line.size();
 }
 
@@ -230,8 +231,8 @@ void TextBlock::seal() {
     }
     thread_local CCtx ctx;
     const std::size_t bound = ZSTD_compressBound(size_);
-    std::unique_ptr<char, void (*)(void*)> packed(static_cast<char*>(std::malloc(std::max<std::size_t>(bound, 1))),
-                                                  &std::free);
+    std::unique_ptr<char, void (*)(void*)> packed(
+        static_cast<char*>(std::malloc(std::max<std::size_t>(bound, 1))), &std::free);
     if (!packed) throw std::bad_alloc();
     const std::size_t n = ZSTD_compressCCtx(ctx.p, packed.get(), bound, plain.get(), size_, kLevel);
     if (ZSTD_isError(n)) return;  // stays open: the plain text is still right

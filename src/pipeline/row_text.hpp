@@ -129,7 +129,7 @@ class alignas(64) TextBlock {
     std::size_t size_ = 0;
     std::atomic<bool> sealed_{false};
     mutable std::mutex mu_;
-    std::shared_ptr<char[]> open_;              // while open
+    std::shared_ptr<char[]> open_;                  // while open
     mutable std::weak_ptr<const char[]> unpacked_;  // once sealed, while someone holds it
     std::unique_ptr<char, void (*)(void*)> packed_{nullptr, &std::free};
     std::size_t packed_size_ = 0;
