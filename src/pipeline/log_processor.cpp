@@ -8,6 +8,7 @@
 
 #include "pipeline/log_processor.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <immintrin.h>
@@ -438,7 +439,13 @@ class Processor {
     }
 
     // A full batch: lines come faster than one batch a tick takes them.
-    void set_loading(bool loading) { state_.arena.set_loading(loading); }
+    // When a load ends, what the heaps hold free (the read buffers, the text before packing) is
+    // given back: a big file's load leaves far more of it behind than the tab will use again.
+    void set_loading(bool loading) {
+        state_.arena.set_loading(loading);
+        if (loading_ && !loading && runtime_) runtime_->post("give back memory", [] { malloc_trim(0); });
+        loading_ = loading;
+    }
 
     void set_column_regex(Regex pattern) {
         {
@@ -505,6 +512,7 @@ class Processor {
     std::vector<LogDataPtr> made_;
     const LogDataPtr* populated_for_ = nullptr;  // the list buffer populate_ahead has faulted in
     std::size_t populated_ = 0;                  // its bytes faulted in
+    bool loading_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

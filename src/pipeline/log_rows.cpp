@@ -103,11 +103,49 @@ void ColumnMap::insert(std::string key, std::string value) {
 // SearchRefs
 // ---------------------------------------------------------------------------------------------
 
-SearchRefs::~SearchRefs() = default;
+struct SearchRefs::List {
+    std::uint32_t size = 0;
+    std::uint32_t room = 0;
+    std::weak_ptr<Search>* items() { return reinterpret_cast<std::weak_ptr<Search>*>(this + 1); }
+
+    static List* make(std::uint32_t room) {
+        void* p = ::operator new(sizeof(List) + room * sizeof(std::weak_ptr<Search>));
+        List* l = new (p) List;
+        l->room = room;
+        return l;
+    }
+    static void free(List* l) {
+        std::destroy_n(l->items(), l->size);
+        l->~List();
+        ::operator delete(l);
+    }
+};
+static_assert(sizeof(SearchRefs) == sizeof(void*));
+
+SearchRefs::~SearchRefs() {
+    if (list_) List::free(list_);
+}
+
+std::size_t SearchRefs::size() const {
+    return list_ ? list_->size : 0;
+}
+
+const std::weak_ptr<Search>* SearchRefs::begin() const {
+    return list_ ? list_->items() : nullptr;
+}
 
 void SearchRefs::push_back(std::weak_ptr<Search> search) {
-    if (!list_) list_ = std::make_unique<std::vector<std::weak_ptr<Search>>>();
-    list_->push_back(std::move(search));
+    if (!list_ || list_->size == list_->room) {
+        List* bigger = List::make(list_ ? list_->room * 2 : 1);
+        if (list_) {
+            std::uninitialized_move_n(list_->items(), list_->size, bigger->items());
+            bigger->size = list_->size;
+            List::free(list_);
+        }
+        list_ = bigger;
+    }
+    new (list_->items() + list_->size) std::weak_ptr<Search>(std::move(search));
+    ++list_->size;
 }
 
 std::vector<std::shared_ptr<Search>> SearchRefs::live() const {
@@ -126,11 +164,12 @@ LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const
     : matches(std::move(refs)),
       columns(std::move(cols)),
       timestamp_(timestamp.value_or(0)),
-      text_((static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) >> 6 << 20) |
+      text_((static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) >> 6 << 21) |
             (static_cast<std::uint64_t>(offset) << 4) | (timestamp ? kHasTimestamp : 0) |
             (timestamp && has_datetime ? kHasDatetime : 0) | (ascii ? kAsciiLine : 0) |
             (apart ? kApart : 0)) {}
 
+static_assert(TextBlock::kSize <= (1u << 17), "a row's offset in its block takes 17 bits");
 static_assert(sizeof(LogData) == 32, "a row is kept small: millions of them make up a tab");
 static_assert(sizeof(LogDataPtr) == sizeof(void*), "the row list holds a pointer a row");
 

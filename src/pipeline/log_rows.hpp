@@ -72,21 +72,27 @@ class ColumnMap {
 class SearchRefs {
   public:
     SearchRefs() = default;
-    SearchRefs(SearchRefs&&) noexcept = default;
-    SearchRefs& operator=(SearchRefs&&) noexcept = default;
+    SearchRefs(SearchRefs&& o) noexcept : list_(std::exchange(o.list_, nullptr)) {}
+    SearchRefs& operator=(SearchRefs&& o) noexcept {
+        SearchRefs tmp(std::move(o));
+        std::swap(list_, tmp.list_);
+        return *this;
+    }
     ~SearchRefs();
 
-    bool empty() const { return !list_ || list_->empty(); }
-    std::size_t size() const { return list_ ? list_->size() : 0; }
-    const std::weak_ptr<Search>* begin() const { return list_ ? list_->data() : nullptr; }
-    const std::weak_ptr<Search>* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+    bool empty() const { return size() == 0; }
+    std::size_t size() const;
+    const std::weak_ptr<Search>* begin() const;
+    const std::weak_ptr<Search>* end() const { return begin() + size(); }
     void push_back(std::weak_ptr<Search> search);
 
     // The searches still alive, in list order.
     std::vector<std::shared_ptr<Search>> live() const;
 
   private:
-    std::unique_ptr<std::vector<std::weak_ptr<Search>>> list_;
+    // Its size and room, then the references: one allocation for a marked row.
+    struct List;
+    List* list_ = nullptr;
 };
 
 class LogData;
@@ -142,8 +148,8 @@ class LogData {
                            ColumnMap columns = {}, SearchRefs matches = {});
 
     // Where the text lies, for the row storage and the searches that read many rows' text.
-    const TextBlock* text_block() const { return reinterpret_cast<const TextBlock*>((text_ >> 20) << 6); }
-    std::size_t text_offset() const { return static_cast<std::size_t>((text_ >> 4) & 0xffff); }
+    const TextBlock* text_block() const { return reinterpret_cast<const TextBlock*>((text_ >> 21) << 6); }
+    std::size_t text_offset() const { return static_cast<std::size_t>((text_ >> 4) & 0x1ffff); }
     // The shown line is kept after the received one instead of being its end.
     bool text_apart() const { return text_ & kApart; }
 
@@ -172,7 +178,7 @@ class LogData {
     static constexpr std::uint64_t kApart = 8;
 
     std::int64_t timestamp_ = 0;
-    // Bits 0-3 the flags, 4-19 the offset in the block, 20-63 the block's address over 64.
+    // Bits 0-3 the flags, 4-20 the offset in the block, 21-63 the block's address over 64.
     std::uint64_t text_ = 0;
 };
 

@@ -185,9 +185,9 @@ struct DCtx {
     ~DCtx() { ZSTD_freeDCtx(p); }
 };
 
-// Level 1 packed the pod-like and the generated logs best for its cost (64 KiB blocks: 3.4 and
-// 3.9 times; higher levels gained little or lost on lines full of random ids).
-constexpr int kLevel = 1;
+// Level 3 on 128 KiB blocks: 4.3 times on the generated logs, 3.35 on pod-like lines full of
+// random ids (level 1: 4.0 and 3.44, level 3 unpacking as fast); packing runs on the pool.
+constexpr int kLevel = 3;
 
 }  // namespace
 
@@ -229,17 +229,18 @@ void TextBlock::seal() {
         if (!open_ || sealed_.load(std::memory_order_relaxed)) return;
         plain = open_;
     }
+    // Packed into a scratch buffer of this thread, then copied to a block of its exact size:
+    // shrinking a block of the largest size in place would leave the heap full of holes.
     thread_local CCtx ctx;
-    const std::size_t bound = ZSTD_compressBound(size_);
-    std::unique_ptr<char, void (*)(void*)> packed(
-        static_cast<char*>(std::malloc(std::max<std::size_t>(bound, 1))), &std::free);
-    if (!packed) throw std::bad_alloc();
-    const std::size_t n = ZSTD_compressCCtx(ctx.p, packed.get(), bound, plain.get(), size_, kLevel);
+    thread_local std::vector<char> scratch;
+    scratch.resize(ZSTD_compressBound(size_));
+    const std::size_t n =
+        ZSTD_compressCCtx(ctx.p, scratch.data(), scratch.size(), plain.get(), size_, kLevel);
     if (ZSTD_isError(n)) return;  // stays open: the plain text is still right
-    if (void* shrunk = std::realloc(packed.get(), std::max<std::size_t>(n, 1))) {
-        (void)packed.release();
-        packed.reset(static_cast<char*>(shrunk));
-    }
+    std::unique_ptr<char, void (*)(void*)> packed(
+        static_cast<char*>(std::malloc(std::max<std::size_t>(n, 1))), &std::free);
+    if (!packed) throw std::bad_alloc();
+    std::memcpy(packed.get(), scratch.data(), n);
     std::lock_guard lk(mu_);
     packed_ = std::move(packed);
     packed_size_ = n;

@@ -1,5 +1,5 @@
 #pragma once
-// Where the text of rows lives: blocks of about 64 KiB, filled in arrival order and packed with
+// Where the text of rows lives: blocks of about 128 KiB, filled in arrival order and packed with
 // zstd once full, read back through a small cache of unpacked blocks. A tab of millions of rows
 // keeps its text at a fraction of its size, and the file it came from may go away or change.
 //
@@ -97,7 +97,7 @@ void read(const char* at, bool apart, std::string_view& received, std::string_vi
 class alignas(64) TextBlock {
   public:
     // What a block usually holds; a longer row's text gets a block of its own.
-    static constexpr std::size_t kSize = 64 * 1024;
+    static constexpr std::size_t kSize = 128 * 1024;
 
     TextBlock(RowChunk* owner, std::size_t capacity);
     ~TextBlock();
