@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/k8s_lines.hpp"
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
         pipeline_s = std::chrono::duration<double>(Clock::now() - t0).count();
         processor_cpu = thread_cpu_seconds("log-processor");
         tail_cpu = thread_cpu_seconds("file-tail");
+        // The last full blocks are packed on the pool just after their rows are in.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         rss_after = bench::resident_bytes();
         for (const auto& r : *handle.data->read()) line_bytes += r->received().size();
         for (const auto& [s, list] : handle.search_svc->read()->findings) findings += list.size();
@@ -128,8 +131,7 @@ int main(int argc, char** argv) {
         lnav_s = bench::time_command("lnav -n -c ';SELECT count(*) FROM all_logs' '" + path.string() + "'");
 
     double x = n / pipeline_s, b = n / base_s;
-    double overhead = (static_cast<double>(rss_after) - static_cast<double>(rss_before)) / n -
-                      static_cast<double>(line_bytes) / n;
+    const double resident = (static_cast<double>(rss_after) - static_cast<double>(rss_before)) / n;
     std::printf("file: %s (%zu bytes)\n", path.c_str(), stats.bytes);
     std::printf("processor_cpu_s: %.3f\ntail_cpu_s: %.3f\n", processor_cpu, tail_cpu);
     std::printf("pipeline_s: %.3f\nbaseline_s: %.3f\nfindings: %zu\nstored_line_bytes_per_row: %.1f\n",
@@ -138,7 +140,8 @@ int main(int argc, char** argv) {
     std::printf("lines_per_s: %.0f\n", x);
     std::printf("baseline_lines_per_s: %.0f\n", b);
     std::printf("ratio: %.2f\n", x / b);
-    std::printf("overhead_bytes_per_row: %.1f\n", overhead);
+    std::printf("resident_bytes_per_row: %.1f\n", resident);
+    std::printf("resident_per_line_byte: %.3f\n", resident / (static_cast<double>(line_bytes) / n));
     if (lnav_s > 0) std::printf("lnav_lines_per_s: %.0f\n", n / lnav_s);
     return 0;
 }

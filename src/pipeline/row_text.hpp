@@ -96,8 +96,9 @@ void read(const char* at, bool apart, std::string_view& received, std::string_vi
 // the rows written so far; sealed (packed) once full, after which reading unpacks it.
 class alignas(64) TextBlock {
   public:
-    // What a block usually holds; a longer row's text gets a block of its own.
-    static constexpr std::size_t kSize = 128 * 1024;
+    // What a block usually holds; a longer row's text gets a block of its own. Just under the size
+    // from which malloc maps fresh pages for every block: a freed block's memory serves the next.
+    static constexpr std::size_t kSize = 127 * 1024;
 
     TextBlock(RowChunk* owner, std::size_t capacity);
     ~TextBlock();

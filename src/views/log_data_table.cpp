@@ -601,7 +601,8 @@ void LogDataTable::draw_cell(const ColumnDef& def, std::size_t i, const LogDataP
             draw_actions_button(*row);
             break;
         case LogColumn::Kind::Content:
-            // The row owns its line for as long as it is drawn: no copy, which matters for long lines.
+            // The line is drawn where it lies, its block held for the whole statement: no copy,
+            // which matters for long lines.
             detail_view_click_handler(highlight_text(row->line(), i), i, row->id(), row);
             break;
         case LogColumn::Kind::Timestamp:
