@@ -33,10 +33,14 @@ Text text_of(std::size_t i) {
     const std::size_t fill = i % 997 == 0 ? 140'000 : (i * 2654435761u) % 300;
     for (std::size_t k = 0; body.size() < fill + 8; ++k) body += static_cast<char>('a' + (i + k * k) % 26);
     switch (i % 4) {
-        case 0: return {body, body};
-        case 1: return {std::string(kStamp) + body, body};
-        case 2: return {"received " + body, "shown " + body, true};
-        default: return i % 8 == 3 ? Text{} : Text{body, body};
+        case 0:
+            return {body, body};
+        case 1:
+            return {std::string(kStamp) + body, body};
+        case 2:
+            return {"received " + body, "shown " + body, true};
+        default:
+            return i % 8 == 3 ? Text{} : Text{body, body};
     }
 }
 
@@ -100,8 +104,10 @@ bool reads_right(const LogData& row, std::size_t i, int how) {
     const Text want = text_of(i);
     if (row.text_apart() != want.apart) return false;
     switch (how % 3) {
-        case 0: return row.line() == want.line;
-        case 1: return row.received() == want.received;
+        case 0:
+            return row.line() == want.line;
+        case 1:
+            return row.received() == want.received;
         default: {
             const RowText t = row.text();
             return t.line() == want.line && t.received() == want.received;
@@ -125,8 +131,9 @@ TEST(CoreRowTextConcurrency, ReadersSeeEveryRowsTextWhileRowsAreMadeAndPacked) {
             for (std::size_t i = 0; i < kRows; ++i) {
                 const Text t = text_of(i);
                 const std::string_view r = t.received;
-                made.slots[i] = t.apart ? arena.make_received(i, true, r, t.line, {}, {})
-                                        : arena.make_received(i, true, r, r.substr(r.size() - t.line.size()), {}, {});
+                made.slots[i] =
+                    t.apart ? arena.make_received(i, true, r, t.line, {}, {})
+                            : arena.make_received(i, true, r, r.substr(r.size() - t.line.size()), {}, {});
                 made.count.store(i + 1, std::memory_order_release);
             }
         });

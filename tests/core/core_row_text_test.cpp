@@ -26,8 +26,8 @@ constexpr std::string_view kBad = "\xEF\xBF\xBD";  // U+FFFD
 
 // Printable text that packs about as well as log lines do: words with random numbers in them.
 std::string text_of(std::size_t size, std::mt19937_64& rng) {
-    static constexpr std::string_view kWords[] = {"GET ", "/api/v1/pods ", "status=200 ", "took ", "ms ",
-                                                  "user=", "error ", "retry ", "id="};
+    static constexpr std::string_view kWords[] = {"GET ",  "/api/v1/pods ", "status=200 ", "took ", "ms ",
+                                                  "user=", "error ",        "retry ",      "id="};
     std::string s;
     s.reserve(size + 16);
     while (s.size() < size) {
@@ -160,7 +160,8 @@ std::vector<Expected> make_rows(RowArena& arena, std::mt19937_64& rng) {
         out.push_back({std::move(what), std::move(row), std::move(received), std::move(line)});
     };
     // Sizes around the points where the size takes one more byte.
-    for (std::size_t n : {0u, 1u, 127u, 128u, 16383u, 16384u}) add("size " + std::to_string(n), text_of(n, rng));
+    for (std::size_t n : {0u, 1u, 127u, 128u, 16383u, 16384u})
+        add("size " + std::to_string(n), text_of(n, rng));
 
     // A row whose text is exactly a block: it shares a block; one byte more and it has its own.
     const std::size_t whole = kBlock - 3 - 1;  // a 3-byte size and a 1-byte prefix
@@ -189,8 +190,7 @@ std::vector<Expected> make_rows(RowArena& arena, std::mt19937_64& rng) {
     add("apart, a copy of the end", "abc def", std::nullopt, "def");
     add("apart, empty received", "", std::nullopt, "only shown");
     add("apart, long both", text_of(100'000, rng), std::nullopt, text_of(100'000, rng));
-    for (const auto& e : out)
-        EXPECT_EQ(e.row->text_apart(), e.what.starts_with("apart")) << e.what;
+    for (const auto& e : out) EXPECT_EQ(e.row->text_apart(), e.what.starts_with("apart")) << e.what;
 
     // Invalid UTF-8 through the processor: bad bytes are replaced before the row is made.
     auto [tx, rx] = make_worker_queue();
@@ -202,8 +202,8 @@ std::vector<Expected> make_rows(RowArena& arena, std::mt19937_64& rng) {
         std::string line = received.substr(from);
         out.push_back({std::move(what), std::move(row), std::move(received), std::move(line)});
     };
-    processed("invalid UTF-8", "bad \xFF byte \xC3 end", "bad " + std::string(kBad) + " byte " +
-                                                             std::string(kBad) + " end", 0);
+    processed("invalid UTF-8", "bad \xFF byte \xC3 end",
+              "bad " + std::string(kBad) + " byte " + std::string(kBad) + " end", 0);
     processed("invalid UTF-8 after a time stamp", std::string(kStamp) + "caf\xC3 \xFF",
               std::string(kStamp) + "caf" + std::string(kBad) + " " + std::string(kBad), kStamp.size());
     processed("processed time stamp", std::string(kStamp) + "plain", std::string(kStamp) + "plain",
@@ -311,7 +311,8 @@ TEST(CoreRowText, ACacheSmallerThanOneFrameLeavesEveryHeldRowReadable) {
 TEST(CoreRowText, IdsAreUniqueAndOneRowKeepsItsChunkAndText) {
     std::mt19937_64 rng(7);
     LogDataPtr kept;
-    std::string kept_text;
+    std::string kept_text, first_text, last_text;
+    RowString first_line, last_line;
     {
         std::vector<LogDataPtr> rows;
         std::vector<std::string> texts;
@@ -327,6 +328,12 @@ TEST(CoreRowText, IdsAreUniqueAndOneRowKeepsItsChunkAndText) {
         ASSERT_TRUE(rows[k]->text_block()->sealed());
         kept = rows[k];
         kept_text = texts[k];
+        // Strings read from a packed block and from the block being filled outlive their rows.
+        first_line = rows[0]->line();
+        first_text = texts[0];
+        last_line = rows.back()->line();
+        last_text = texts.back();
+        ASSERT_FALSE(rows.back()->text_block()->sealed());
         EXPECT_EQ(arena.live_chunks().size(), 20u);
         rows.clear();
         // The copied row's chunk, and the one the arena fills.
@@ -339,6 +346,9 @@ TEST(CoreRowText, IdsAreUniqueAndOneRowKeepsItsChunkAndText) {
     LogDataPtr copy = kept;
     kept.reset();
     EXPECT_EQ(copy->line(), kept_text);
+    copy.reset();
+    EXPECT_EQ(first_line, first_text);
+    EXPECT_EQ(last_line, last_text);
 }
 
 // A block is packed on the pool after every row of its chunk and the arena are gone.
@@ -362,4 +372,41 @@ TEST(CoreRowText, APackingLeftForLaterOutlivesTheRowsOfItsBlock) {
     EXPECT_TRUE(kept->text_block()->sealed());
     text_cache::clear();
     EXPECT_EQ(kept->line(), kept_text);
+}
+
+// A search added over loaded rows reads the chunks' blocks of text first: it finds its text in rows
+// of every layout, and in none but those.
+TEST(CoreRowText, ASearchAddedOverLoadedRowsFindsRowsOfEveryLayout) {
+    std::mt19937_64 rng(9);
+    auto [tx, rx] = make_worker_queue();
+    const SharedSearchSvc svc = make_shared_search_svc(tx, {});
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6000; ++i) lines.push_back(text_of(rng() % 300, rng));
+    lines[10] = text_of(kBlock - 4 - 7, rng) + " needle";  // a block's worth of text, found at its end
+    lines[11] = "needle in the row after a full block";
+    lines[500] = text_of(300'000, rng) + " needle";  // a block of its own
+    lines[501] = "the needle\xFF after a bad byte";
+    lines[502] = std::string(kStamp) + "needle after a time stamp";
+    lines[503] = std::string(kStamp) + "a time stamp and no match";
+    lines[504] = "needl";  // the row after it starts with the rest
+    lines[505] = "e and more";
+    lines[5999] = "needle in the block being filled";
+    for (const auto& l : lines) ASSERT_TRUE(tx.send(WorkerMsg::LogLine{"pod", "box", l}));
+    auto search = std::make_shared<Search>(*Regex::compile("needle"), Uuid::new_v4(), "needle", U'x',
+                                           Color32::rgb(1, 2, 3));
+    ASSERT_TRUE(svc->read()->add_search(search));
+    ASSERT_TRUE(tx.send(WorkerMsg::Stop{}));
+    const SharedRows rows = make_shared_rows();
+    log_processor(rows, svc, std::move(rx), nullptr);
+
+    auto list = rows->read();
+    ASSERT_EQ(list->size(), lines.size());
+    std::vector<std::size_t> marked, want;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("needle") != std::string::npos) want.push_back(i);
+        if (!(*list)[i]->matches.read()->empty()) marked.push_back(i);
+    }
+    EXPECT_EQ(marked, (std::vector<std::size_t>{10, 11, 500, 501, 502, 5999}));
+    EXPECT_EQ(marked, want);
+    EXPECT_EQ(svc->read()->findings.at(search).size(), want.size());
 }
