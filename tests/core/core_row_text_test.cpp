@@ -143,6 +143,8 @@ std::size_t varint(std::size_t v) {
 // The rows of every kind a tab meets, made in arena, with what each must read back.
 std::vector<Expected> make_rows(RowArena& arena, std::mt19937_64& rng) {
     std::vector<Expected> out;
+    // suffix_from: where the shown line starts in the received one (0: the whole line, no time);
+    // none: the shown line is `apart`, a string of its own.
     auto add = [&](std::string what, std::string received, std::optional<std::size_t> suffix_from = 0,
                    std::string apart = {}) {
         LogDataPtr row;
