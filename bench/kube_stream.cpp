@@ -206,7 +206,8 @@ pods:
             const std::int64_t t = row->timestamp().value_or(INT64_MIN);
             ordered = ordered && t >= last;
             last = t;
-            std::string_view text = row->line();
+            const RowString held = row->line();  // a view of it alone dangles once its block is packed
+            const std::string_view text = held;
             auto at = text.find("container=");
             if (at != std::string_view::npos)
                 ++per[std::string(text.substr(at + 10, text.find(' ', at) - at - 10))];

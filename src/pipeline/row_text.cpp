@@ -241,6 +241,8 @@ void TextBlock::seal() {
         static_cast<char*>(std::malloc(std::max<std::size_t>(n, 1))), &std::free);
     if (!packed) throw std::bad_alloc();
     std::memcpy(packed.get(), scratch.data(), n);
+    // A long line's own block needs a scratch buffer of its size: not kept for the thread's life.
+    if (scratch.size() > ZSTD_compressBound(kSize)) std::vector<char>().swap(scratch);
     std::lock_guard lk(mu_);
     packed_ = std::move(packed);
     packed_size_ = n;

@@ -205,3 +205,54 @@ TEST(FaultsFile, TruncatedAndRewrittenWithinOneWaitIsReadAgainFromItsStart) {
                                         "a new first line, longer than all the old text", "new second"}));
     EXPECT_NE(mark.text().find("File truncated, reading it again from its start"), std::string::npos);
 }
+
+// A file of many packed blocks of text truncated and filled again with other lines: the rows kept
+// from before hold their own text (none of it is read from the file again), and the new lines come.
+TEST(FaultsFile, RowsFromBeforeATruncationKeepTheirTextWhenTheFileIsFilledAgain) {
+    TempDir dir;
+    const fs::path path = dir.path / "refilled.log";
+    auto line_at = [](int minute, int i, std::string_view what) {
+        return fmt::format("2024-05-01T10:{:02}:{:02}.{:09}Z {} line {} {:x}", minute, i / 1000 % 60,
+                           i % 1000, what, i, i * 2654435761u);
+    };
+    std::vector<std::string> old_lines;
+    std::string text;
+    for (int i = 0; i < 20'000; ++i) {
+        old_lines.push_back(line_at(i / 60'000, i, i == 777 ? std::string(300'000, 'L') : "old"));
+        text += old_lines.back() + "\n";
+    }
+    Writer writer(path);
+    ASSERT_TRUE(writer.write(text));
+    KubeSvc svc;
+    Repaints repaints;
+    auto handle = svc.get_file_log_stream(repaints.callback(), path, {});
+    ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() == old_lines.size(); }));
+    const std::vector<LogDataPtr> old_rows(handle.data->read()->begin(), handle.data->read()->end());
+    ASSERT_TRUE(eventually([&] { return old_rows[0]->text_block()->sealed(); }));  // packed on the pool
+
+    LogMark mark;
+    fs::resize_file(path, 0);
+    std::vector<std::string> new_lines;
+    text.clear();
+    for (int i = 0; i < 3'000; ++i) {
+        new_lines.push_back(line_at(30, i, "NEW"));
+        text += new_lines.back() + "\n";
+    }
+    ASSERT_TRUE(writer.write(text));
+    const std::size_t all = old_lines.size() + new_lines.size();
+    ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() == all; }));
+    EXPECT_NE(mark.text().find("File truncated, reading it again from its start"), std::string::npos);
+
+    // Read with nothing unpacked at hand; the file holds other text now.
+    text_cache::clear();
+    const std::vector<LogDataPtr> rows(handle.data->read()->begin(), handle.data->read()->end());
+    for (std::size_t i = 0; i < all; ++i) {
+        const std::string& want = i < old_lines.size() ? old_lines[i] : new_lines[i - old_lines.size()];
+        const std::string_view shown = std::string_view(want).substr(31);  // after the time stamp
+        ASSERT_EQ(rows[i]->received(), want) << i;
+        ASSERT_EQ(rows[i]->line(), shown) << i;
+        if (i < old_lines.size()) {
+            ASSERT_EQ(rows[i], old_rows[i]) << i;
+        }
+    }
+}

@@ -41,7 +41,7 @@ TEST(FaultsFile, TenMegabyteLineArrivesWholeAndIsDrawnFoundAndSaved) {
     }));
 
     const std::vector<LogDataPtr> rows(handle.data->read()->begin(), handle.data->read()->end());
-    const std::string_view line = rows[0]->line();
+    const RowString line = rows[0]->line();  // holds its block: a view alone dangles once it is packed
     EXPECT_EQ(line.size(), big.size() - 31);
     EXPECT_TRUE(line.starts_with("head xxx"));
     EXPECT_TRUE(line.ends_with(" needle é tail"));
