@@ -283,7 +283,7 @@ class Processor {
 
     // A run of consecutive line messages of one batch (LogLine and LogLines). The lines are
     // prepared first, on the pool when the run is long (each line matched against the searches
-    // as they stand when the run begins), then turned into rows one by one in queue order; what
+    // as they stand when the run begins), then turned into rows in queue order (make_rows); what
     // they add to the search state goes in under one hold, and the rows go into the list in one.
     void lines(std::span<WorkerMsg> run) {
         cut(run);
@@ -305,18 +305,59 @@ class Processor {
             runtime_->parallel_for(slices, prepare);
         else
             for (std::size_t k = 0; k < slices; ++k) prepare(k);
-        made_.clear();
-        made_.reserve(count);
-        updates_.begin(searches.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            LogDataPtr row =
-                finish_line(prepared_[i], searches, state_.last_timestamp, state_.arena, updates_);
-            if (state_.column_pattern) extract_custom_column_data(*row, *state_.column_pattern);
-            made_.push_back(std::move(row));
-        }
+        make_rows(searches, count);
         updates_.apply(searches, svc_);
         make_room(made_.size());
         insert_rows(*data_->write(), made_);
+    }
+
+    // The rows of the prepared lines, in three steps: laid out in queue order here (each row's
+    // place and time stamp; the minutes of the parsed ones), written side by side on the pool
+    // (text, row, marks, custom columns), then what the matched ones add to the search state,
+    // in queue order. The writing, the dearest part (fresh memory), is off this thread.
+    void make_rows(const std::vector<SearchPtr>& searches, std::size_t count) {
+        places_.clear();
+        places_.reserve(count);
+        matched_.clear();
+        updates_.begin(searches.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            PreparedLine& p = prepared_[i];
+            if (p.has_parsed) {
+                state_.last_timestamp = p.parsed;
+                updates_.parsed(minute_key(DateTime(std::chrono::nanoseconds(p.parsed))));
+            }
+            places_.push_back(state_.arena.place(p.bytes, p.apart, p.ascii, *p.columns));
+            stamps_[i] = state_.last_timestamp;  // the line's own, or the last one before it
+            if (!p.matching.empty()) matched_.push_back(static_cast<std::uint32_t>(i));
+        }
+        made_.clear();
+        made_.resize(count);
+        constexpr std::size_t kSlice = 512;
+        auto write = [&](std::size_t k) {
+            const std::size_t end = std::min(count, (k + 1) * kSlice);
+            for (std::size_t i = k * kSlice; i < end; ++i) {
+                PreparedLine& p = prepared_[i];
+                SearchRefs refs;
+                for (std::uint32_t m : p.matching) refs.push_back(searches[m]);
+                made_[i] = RowArena::build(places_[i], stamps_[i], p.has_parsed, p.received, p.stored,
+                                           std::move(refs));
+                if (state_.column_pattern)
+                    extract_custom_column_data(*made_[i], *state_.column_pattern, p.stored);
+            }
+        };
+        const std::size_t slices = (count + kSlice - 1) / kSlice;
+        if (runtime_ && slices > 1)
+            runtime_->parallel_for(slices, write);
+        else
+            for (std::size_t k = 0; k < slices; ++k) write(k);
+        state_.arena.end_placing();
+        for (std::uint32_t i : matched_) {
+            const PreparedLine& p = prepared_[i];
+            std::int64_t minute = 0;
+            if (p.has_parsed) minute = minute_key(DateTime(std::chrono::nanoseconds(p.parsed)));
+            for (std::uint32_t m : p.matching)
+                updates_.matched(m, made_[i], p.has_parsed ? &minute : nullptr);
+        }
     }
 
     // Lays the run's lines out for preparing: a LogLines message is cut at its line feeds (one
@@ -355,6 +396,7 @@ class Processor {
             previous = nullptr;
         }
         prepared_count_ = n;
+        if (stamps_.size() < n) stamps_.resize(n);
     }
 
     // Grows the row list before new rows go in, so that the exclusive hold never moves the whole
@@ -510,8 +552,11 @@ class Processor {
     std::optional<ColumnMap> file_columns_;
     SearchUpdates updates_;
     std::vector<LogDataPtr> made_;
-    const LogDataPtr* populated_for_ = nullptr;  // the list buffer populate_ahead has faulted in
-    std::size_t populated_ = 0;                  // its bytes faulted in
+    std::vector<RowArena::Place> places_;
+    std::vector<std::optional<std::int64_t>> stamps_;  // each prepared line's row's time stamp
+    std::vector<std::uint32_t> matched_;               // the prepared lines that matched a search
+    const LogDataPtr* populated_for_ = nullptr;        // the list buffer populate_ahead has faulted in
+    std::size_t populated_ = 0;                        // its bytes faulted in
     bool loading_ = false;
 };
 

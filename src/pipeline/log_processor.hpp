@@ -41,6 +41,8 @@ LogDataPtr process_log_data(std::string pod, std::string container, std::string 
 // Replaces the row's columns by the named groups the pattern matched in the row's line; a
 // pattern that does not match leaves the row as it is.
 void extract_custom_column_data(LogData& row, const Regex& pattern, TextReader* reader = nullptr);
+// The same, for a row whose line the caller holds (the line it was made from).
+void extract_custom_column_data(LogData& row, const Regex& pattern, std::string_view line);
 
 // Drains the tab's worker queue into rows until Stop, until the queue is closed and empty, or
 // until `stop` fires; calls on_update after every batch. A runtime, when given, lends its pool

@@ -53,6 +53,20 @@ ColumnMap::~ColumnMap() {
     if (d_ && d_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete d_;
 }
 
+void ColumnMap::add_refs(std::uint32_t n) const {
+    if (d_) d_->refs.fetch_add(n, std::memory_order_relaxed);
+}
+
+void ColumnMap::drop_refs(std::uint32_t n) const {
+    if (d_ && n != 0 && d_->refs.fetch_sub(n, std::memory_order_acq_rel) == n) delete d_;
+}
+
+ColumnMap ColumnMap::adopt_ref() const {
+    ColumnMap copy;
+    copy.d_ = d_;
+    return copy;
+}
+
 const std::string* ColumnMap::get(std::string_view key) const {
     if (!d_) return nullptr;
     auto it = std::lower_bound(d_->entries.begin(), d_->entries.end(), key,
@@ -267,6 +281,7 @@ RowArena::RowArena(std::size_t rows_per_chunk) : rows_per_chunk_(std::max<std::s
 
 // The block being filled stays open: the pool may be gone already, and it is one block.
 RowArena::~RowArena() {
+    settle_credits();
     for (RowChunk* c : chunks_) c->weak_release();
 }
 
@@ -340,18 +355,17 @@ void RowArena::seal(TextBlock* block) {
 }
 
 TextBlock& RowArena::new_block(std::size_t capacity) {
-    if (block_) seal(block_);
+    if (block_) to_seal_.push_back(block_);
     chunk_->blocks.push_back(std::make_unique<TextBlock>(chunk_.get(), capacity));
     chunk_->block_first.push_back(static_cast<std::uint32_t>(chunk_->used));
     block_ = chunk_->blocks.back().get();
     return *block_;
 }
 
-LogDataPtr RowArena::make_received(std::optional<std::int64_t> timestamp, bool has_datetime,
-                                   std::string_view received, std::string_view line, const ColumnMap& columns,
-                                   SearchRefs matches, std::optional<bool> ascii) {
+RowArena::Place RowArena::place(std::size_t bytes, bool apart, bool ascii, const ColumnMap& columns) {
     if (!chunk_ || chunk_->full()) {
-        if (block_) seal(block_);
+        settle_credits();
+        if (block_) to_seal_.push_back(block_);
         block_ = nullptr;
         chunk_ = take_chunk();
         std::erase_if(chunks_, [](RowChunk* c) {
@@ -362,33 +376,69 @@ LogDataPtr RowArena::make_received(std::optional<std::int64_t> timestamp, bool h
         chunk_->weak_retain();
         chunks_.push_back(chunk_.get());
     }
-    const std::size_t bytes = row_text::bytes(received, line);
     TextBlock* block;
-    bool own = false;
-    if (bytes > TextBlock::kSize) {
+    const bool own = bytes > TextBlock::kSize;
+    if (own) {
         // A long line gets a block of its own, packed at once; the rows after it start another.
         block = &new_block(bytes);
-        own = true;
     } else {
         if (!block_ || block_->room() < bytes) new_block(TextBlock::kSize);
         block = block_;
     }
     const std::size_t offset = block->size();
-    const bool apart = row_text::write(block->tail(), received, line);
     block->grow(bytes);
     const std::uint32_t index = static_cast<std::uint32_t>(chunk_->used);
-    const bool is_plain = ascii.value_or(is_ascii(received));
-    LogData* row = new (chunk_->next_row())
-        LogData(timestamp, has_datetime, block, offset, apart, is_plain, columns, std::move(matches));
     if (own || apart) chunk_->external.push_back(index);
-    if (!is_plain) chunk_->non_ascii.push_back(index);
+    if (!ascii) chunk_->non_ascii.push_back(index);
     ++chunk_->used;
     if (own) {
-        seal(block_);
+        to_seal_.push_back(block_);
         block_ = nullptr;
     }
-    chunk_->retain();
+    if (chunk_credit_ == 0) {
+        chunk_->retain(kCredit);
+        chunk_credit_ = kCredit;
+    }
+    --chunk_credit_;
+    if (!credit_map_.shares_with(columns)) {
+        credit_map_.drop_refs(std::exchange(map_credit_, 0));
+        credit_map_ = columns;
+    }
+    if (map_credit_ == 0) {
+        columns.add_refs(kCredit);
+        map_credit_ = kCredit;
+    }
+    --map_credit_;
+    return Place{chunk_->rows() + index, block, static_cast<std::uint32_t>(offset), apart, ascii,
+                 credit_map_.adopt_ref()};
+}
+
+void RowArena::end_placing() {
+    for (TextBlock* b : to_seal_) seal(b);
+    to_seal_.clear();
+}
+
+LogDataPtr RowArena::build(Place& at, std::optional<std::int64_t> timestamp, bool has_datetime,
+                           std::string_view received, std::string_view line, SearchRefs matches) noexcept {
+    row_text::write(at.block->at(at.offset), received, line);
+    LogData* row = new (at.slot) LogData(timestamp, has_datetime, at.block, at.offset, at.apart, at.ascii,
+                                         std::move(at.columns), std::move(matches));
     return LogDataPtr(row, LogDataPtr::Adopt{});
+}
+
+LogDataPtr RowArena::make_received(std::optional<std::int64_t> timestamp, bool has_datetime,
+                                   std::string_view received, std::string_view line, const ColumnMap& columns,
+                                   SearchRefs matches, std::optional<bool> ascii) {
+    Place at = place(row_text::bytes(received, line), row_text::apart(received, line),
+                     ascii.value_or(is_ascii(received)), columns);
+    LogDataPtr row = build(at, timestamp, has_datetime, received, line, std::move(matches));
+    end_placing();
+    return row;
+}
+
+void RowArena::settle_credits() {
+    if (chunk_) chunk_->release(std::exchange(chunk_credit_, 0));
+    credit_map_.drop_refs(std::exchange(map_credit_, 0));
 }
 
 std::vector<ChunkRef> RowArena::live_chunks() const {

@@ -60,6 +60,12 @@ class ColumnMap {
     // True when both share one stored map (no copy was made).
     bool shares_with(const ColumnMap& o) const { return d_ == o.d_; }
 
+    // For makers of many rows that share one map: n references taken at once, each handed to a
+    // copy by adopt_ref later without touching the shared count again.
+    void add_refs(std::uint32_t n) const;
+    void drop_refs(std::uint32_t n) const;
+    ColumnMap adopt_ref() const;
+
   private:
     struct Data;
     void make_unique();
@@ -280,6 +286,24 @@ class RowArena {
                              std::string_view received, std::string_view line, const ColumnMap& columns,
                              SearchRefs matches, std::optional<bool> ascii = std::nullopt);
 
+    // A row's place, given out in order before the row is written, so that the rows of a run and
+    // their text can then be written side by side on several threads (build). The blocks filled
+    // meanwhile are packed once end_placing() says that the writing is done.
+    struct Place {
+        LogData* slot;
+        TextBlock* block;
+        std::uint32_t offset;
+        bool apart;
+        bool ascii;
+        ColumnMap columns;  // holds a reference taken ahead
+    };
+    // bytes: row_text::bytes of the row's text; apart: row_text::apart of it.
+    Place place(std::size_t bytes, bool apart, bool ascii, const ColumnMap& columns);
+    void end_placing();
+    // Writes a placed row and its text; any thread, once for each place.
+    static LogDataPtr build(Place& at, std::optional<std::int64_t> timestamp, bool has_datetime,
+                            std::string_view received, std::string_view line, SearchRefs matches) noexcept;
+
     // The map {"Container" -> container, "Pod" -> pod}, shared between every row of that pair.
     ColumnMap pod_columns(std::string_view pod, std::string_view container);
 
@@ -298,10 +322,18 @@ class RowArena {
     std::function<void(std::move_only_function<void()>)> post_;
     ChunkRef take_chunk();
     TextBlock& new_block(std::size_t capacity);
+    std::vector<TextBlock*> to_seal_;  // full blocks, packed once their rows are written
     void seal(TextBlock* block);
 
     std::size_t rows_per_chunk_;
+    // Counts are taken in bulk, kCredit at a time, and handed to rows one by one: a locked add
+    // for every row waited on the row's text being written out first.
+    static constexpr std::uint32_t kCredit = 1024;
+    void settle_credits();
     ChunkRef chunk_;
+    std::uint32_t chunk_credit_ = 0;  // references to chunk_ taken and not yet given to a row
+    ColumnMap credit_map_;            // the last rows' columns, and references to it not yet given
+    std::uint32_t map_credit_ = 0;
     TextBlock* block_ = nullptr;                            // the chunk's block being filled
     std::vector<RowChunk*> chunks_;                         // each with a weak count held
     std::unordered_map<std::string, ColumnMap> pod_cache_;  // key: pod, a NUL, container

@@ -35,6 +35,9 @@ void prepare_line(PreparedLine& p, const std::vector<SearchPtr>& searches, const
             p.stored = found->data;
         }
     }
+    p.bytes =
+        static_cast<std::uint32_t>(std::min<std::size_t>(row_text::bytes(p.received, p.stored), UINT32_MAX));
+    p.apart = row_text::apart(p.received, p.stored);
 }
 
 namespace {
@@ -130,6 +133,10 @@ void extract_custom_column_data(LogData& row, const Regex& pattern, TextReader* 
         held = row.text();
         line = held.line();
     }
+    extract_custom_column_data(row, pattern, line);
+}
+
+void extract_custom_column_data(LogData& row, const Regex& pattern, std::string_view line) {
     auto caps = pattern.captures(line);
     if (!caps) return;
     ColumnMap fresh;

@@ -22,13 +22,16 @@ namespace veltra {
 // What can be worked out for a line without touching shared state: its valid text, its time stamp
 // and the searches it matches. Lines of one batch are prepared side by side on the pool.
 struct PreparedLine {
-    std::string_view received;  // the line as received, made valid
-    std::string_view stored;    // what the row keeps: the message part, or the whole line
+    // What laying the rows out in order reads comes first, in one cache line.
     const ColumnMap* columns = nullptr;
     std::int64_t parsed = 0;
+    std::uint32_t bytes = 0;  // what the row's text takes in its block
     bool has_parsed = false;
     bool ascii = true;
+    bool apart = false;                   // the shown line is not the end of the received one
     std::vector<std::uint32_t> matching;  // positions in the search list
+    std::string_view received;            // the line as received, made valid
+    std::string_view stored;              // what the row shows: the message part, or the whole line
     std::string fixed;                    // the line with its bad bytes replaced, when it had some
 };
 

@@ -54,9 +54,9 @@ struct RowChunk {
                 return true;
         return false;
     }
-    void retain() noexcept { strong.fetch_add(1, std::memory_order_relaxed); }
-    void release() noexcept {
-        if (strong.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    void retain(std::uint32_t n = 1) noexcept { strong.fetch_add(n, std::memory_order_relaxed); }
+    void release(std::uint32_t n = 1) noexcept {
+        if (n != 0 && strong.fetch_sub(n, std::memory_order_acq_rel) == n) {
             drop_contents();
             weak_release();
         }

@@ -60,6 +60,10 @@ bool is_suffix(std::string_view received, std::string_view line) {
 
 }  // namespace
 
+bool apart(std::string_view received, std::string_view line) {
+    return !is_suffix(received, line);
+}
+
 std::size_t bytes(std::string_view received, std::string_view line) {
     const std::size_t head = varint_bytes(received.size());
     if (is_suffix(received, line))

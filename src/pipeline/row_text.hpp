@@ -81,6 +81,8 @@ namespace row_text {
 
 // The bytes a row's text takes in a block.
 std::size_t bytes(std::string_view received, std::string_view line);
+// Whether the shown line is kept apart: it is not the end of the received one.
+bool apart(std::string_view received, std::string_view line);
 // Writes it at `to` (room for bytes(received, line)); tells whether the shown line went apart.
 bool write(char* to, std::string_view received, std::string_view line);
 // Reads the text that starts at `at`.
@@ -112,6 +114,8 @@ class alignas(64) TextBlock {
     std::size_t size() const { return size_; }
     char* tail() { return open_.get() + size_; }
     void grow(std::size_t n) { size_ += n; }
+    // Where text given room by grow() is written, by any thread, before the block is sealed.
+    char* at(std::size_t offset) { return open_.get() + offset; }
     const char* open_data() const { return open_.get(); }
 
     // Packs the block: no more text is added. Safe beside readers; a second call does nothing.
