@@ -322,13 +322,15 @@ class Processor {
         updates_.begin(searches.size());
         for (std::size_t i = 0; i < count; ++i) {
             PreparedLine& p = prepared_[i];
+            std::int64_t minute = 0;
             if (p.has_parsed) {
                 state_.last_timestamp = p.parsed;
-                updates_.parsed(minute_key(DateTime(std::chrono::nanoseconds(p.parsed))));
+                minute = minute_key(DateTime(std::chrono::nanoseconds(p.parsed)));
+                updates_.parsed(minute);
             }
             places_.push_back(state_.arena.place(p.bytes, p.apart, p.ascii, *p.columns));
             stamps_[i] = state_.last_timestamp;  // the line's own, or the last one before it
-            if (!p.matching.empty()) matched_.push_back(static_cast<std::uint32_t>(i));
+            if (!p.matching.empty()) matched_.push_back({static_cast<std::uint32_t>(i), minute});
         }
         made_.clear();
         made_.resize(count);
@@ -351,12 +353,10 @@ class Processor {
         else
             for (std::size_t k = 0; k < slices; ++k) write(k);
         state_.arena.end_placing();
-        for (std::uint32_t i : matched_) {
-            const PreparedLine& p = prepared_[i];
-            std::int64_t minute = 0;
-            if (p.has_parsed) minute = minute_key(DateTime(std::chrono::nanoseconds(p.parsed)));
+        for (const Matched& hit : matched_) {
+            const PreparedLine& p = prepared_[hit.line];
             for (std::uint32_t m : p.matching)
-                updates_.matched(m, made_[i], p.has_parsed ? &minute : nullptr);
+                updates_.matched(m, made_[hit.line], p.has_parsed ? &hit.minute : nullptr);
         }
     }
 
@@ -554,9 +554,14 @@ class Processor {
     std::vector<LogDataPtr> made_;
     std::vector<RowArena::Place> places_;
     std::vector<std::optional<std::int64_t>> stamps_;  // each prepared line's row's time stamp
-    std::vector<std::uint32_t> matched_;               // the prepared lines that matched a search
-    const LogDataPtr* populated_for_ = nullptr;        // the list buffer populate_ahead has faulted in
-    std::size_t populated_ = 0;                        // its bytes faulted in
+    // The prepared lines that matched a search, with the minute of a parsed one.
+    struct Matched {
+        std::uint32_t line;
+        std::int64_t minute;
+    };
+    std::vector<Matched> matched_;
+    const LogDataPtr* populated_for_ = nullptr;  // the list buffer populate_ahead has faulted in
+    std::size_t populated_ = 0;                  // its bytes faulted in
     bool loading_ = false;
 };
 

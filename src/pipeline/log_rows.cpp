@@ -191,24 +191,27 @@ RowChunk* LogData::chunk() const {
     return text_block()->owner();
 }
 
-RowText LogData::text() const {
+TextPin LogData::read_text(std::string_view& received, std::string_view& line) const {
     TextPin pin = text_block()->plain();
-    std::string_view received, line;
     row_text::read(pin.get() + text_offset(), text_apart(), received, line);
+    return pin;
+}
+
+RowText LogData::text() const {
+    std::string_view received, line;
+    TextPin pin = read_text(received, line);
     return RowText(std::move(pin), received, line);
 }
 
 RowString LogData::line() const {
-    TextPin pin = text_block()->plain();
     std::string_view received, line;
-    row_text::read(pin.get() + text_offset(), text_apart(), received, line);
+    TextPin pin = read_text(received, line);
     return RowString(std::move(pin), line);
 }
 
 RowString LogData::received() const {
-    TextPin pin = text_block()->plain();
     std::string_view received, line;
-    row_text::read(pin.get() + text_offset(), text_apart(), received, line);
+    TextPin pin = read_text(received, line);
     return RowString(std::move(pin), received);
 }
 

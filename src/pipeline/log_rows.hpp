@@ -177,6 +177,8 @@ class LogData {
             std::size_t offset, bool apart, bool ascii, ColumnMap columns, SearchRefs matches);
 
     RowChunk* chunk() const;
+    // Both strings of the row, with the pin that keeps them readable.
+    TextPin read_text(std::string_view& received, std::string_view& line) const;
 
     static constexpr std::uint64_t kHasTimestamp = 1;
     static constexpr std::uint64_t kHasDatetime = 2;

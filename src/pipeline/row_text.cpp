@@ -221,11 +221,6 @@ TextBlock::~TextBlock() {
     if (sealed_.load(std::memory_order_relaxed)) cache().forget(this);
 }
 
-std::size_t TextBlock::held_bytes() const {
-    std::lock_guard lk(mu_);
-    return open_ ? capacity_ : packed_size_;
-}
-
 void TextBlock::seal() {
     std::shared_ptr<char[]> plain;
     {

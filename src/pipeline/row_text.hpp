@@ -39,7 +39,6 @@ class RowString {
     // The view stays valid while this RowString (or another pin of its block) lives.
     operator std::string_view() const noexcept { return s_; }
     std::string_view view() const noexcept { return s_; }
-    std::string str() const { return std::string(s_); }
     const char* data() const noexcept { return s_.data(); }
     std::size_t size() const noexcept { return s_.size(); }
     bool empty() const noexcept { return s_.empty(); }
@@ -116,13 +115,10 @@ class alignas(64) TextBlock {
     void grow(std::size_t n) { size_ += n; }
     // Where text given room by grow() is written, by any thread, before the block is sealed.
     char* at(std::size_t offset) { return open_.get() + offset; }
-    const char* open_data() const { return open_.get(); }
 
     // Packs the block: no more text is added. Safe beside readers; a second call does nothing.
     void seal();
     bool sealed() const { return sealed_.load(std::memory_order_acquire); }
-    // Bytes held now: the plain text while open, the packed text once sealed.
-    std::size_t held_bytes() const;
 
     // The plain text, unpacked when sealed. `keep` puts an unpacked block in the shared cache
     // (what the table draws); a pass over many blocks leaves the cache to the others.
