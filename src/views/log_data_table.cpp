@@ -448,13 +448,18 @@ void LogDataTable::remember_widths(ImGuiID table_id, float origin_x,
         if (!mem.user_sized && content > 0.0f) mem.width_pt = std::max(mem.width_pt, std::ceil(content) / px);
     }
     // The stretch column's text decides how far the table reaches; a fixed column only when its
-    // text runs past its own right edge. Room for the vertical scroll bar after the last character.
+    // text runs past its own right edge and no stretch column stands before it: a wider table
+    // widens that stretch column and moves the fixed column, text and all, just as far, so its
+    // end would never come into reach and the table would grow frame after frame. Room for the
+    // vertical scroll bar after the last character.
     float right = 0.0f;
+    bool after_stretch = false;
     for (int c = 0; c < t->ColumnsCount; ++c) {
         const ImGuiTableColumn& col = t->Columns[c];
         const float end = col.ContentMaxXUnfrozen + style.CellPadding.x;
-        if ((col.Flags & ImGuiTableColumnFlags_WidthStretch) || end > col.MaxX)
-            right = std::max(right, end + style.ScrollbarSize);
+        const bool stretch = (col.Flags & ImGuiTableColumnFlags_WidthStretch) != 0;
+        if (stretch || (end > col.MaxX && !after_stretch)) right = std::max(right, end + style.ScrollbarSize);
+        after_stretch |= stretch;
     }
     const float reach = right > origin_x ? right - origin_x : 0.0f;
     // ImGui sizes the enclosing area from the frame before: a new width shows two frames on.
@@ -490,16 +495,28 @@ void LogDataTable::fit_columns(std::span<const ColumnDef* const> drawn) {
     ImGuiTable* table = ImGui::GetCurrentTable();
     const float px = pt(1.0f);
     // The border the user dragged is applied by ImGui as the table begins. A drag on a stretch
-    // column's right border sizes the fixed column after it.
+    // column's right border sizes the fixed column after it. A fixed column's border with a stretch
+    // column before it and another column after it moves the border between the two: ImGui takes
+    // the width from the column after, which is the user's doing too. Learning only the dragged
+    // column and handing the other its old width back would take the width from the stretch column
+    // instead, moving the dragged column's left edge, and the next frame the held border would
+    // measure it that much wider again. So every column ImGui changed in a resize becomes the user's.
     int user_col = table->LastResizedColumn;
     if (user_col >= 0 && (table->Columns[user_col].Flags & ImGuiTableColumnFlags_WidthStretch))
         user_col = table->Columns[user_col].NextEnabledColumn;
+    const bool resized = user_col >= 0 && handed_table_ == table->ID;
+    if (handed_table_ != table->ID) {
+        handed_table_ = table->ID;
+        handed_.clear();
+    }
+    handed_.resize(drawn.size(), -1.0f);
     for (std::size_t c = 0; c < drawn.size(); ++c) {
         const ColumnDef& def = *drawn[c];
         if (def.width.kind != ColumnWidth::Kind::Auto) continue;
         ImGuiTableColumn& col = table->Columns[static_cast<int>(c)];
         ColumnMemory& mem = widths_[def.column];
-        if (static_cast<int>(c) == user_col && col.WidthRequest > 0.0f) {
+        const bool changed = static_cast<int>(c) == user_col || (resized && col.WidthRequest != handed_[c]);
+        if (changed && col.WidthRequest > 0.0f) {
             mem.width_pt = col.WidthRequest / px;
             mem.user_sized = true;
         }
@@ -512,6 +529,7 @@ void LogDataTable::fit_columns(std::span<const ColumnDef* const> drawn) {
             col.WidthRequest = want;
             col.AutoFitQueue = 0;
         }
+        handed_[c] = want;
     }
 }
 

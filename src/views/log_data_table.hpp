@@ -193,6 +193,10 @@ class LogDataTable {
     std::size_t grab_top_ = 0;      // top row when it began
     float body_top_ = 0.0f;
     std::unordered_map<LogColumn, ColumnMemory> widths_;
+    // The widths in pixels handed to the toolkit's table last frame, by drawn column, and which
+    // table: a width the toolkit changed since then, in a frame of a dragged border, was the drag's.
+    std::vector<float> handed_;
+    ImGuiID handed_table_ = 0;
     ImGuiID imgui_table_id_ = 0;
 
     // Set at the start of show() from the current style.

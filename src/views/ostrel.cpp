@@ -163,6 +163,9 @@ void Ostrel::update(ImGuiContext& ctx, shell::Frame& frame) {
     apply_zoom(ctx);
     handle_zoom_keys(ctx);
 
+    // Before anything is drawn, so that no widget of this frame sees the Escape that closed a menu.
+    close_popup_on_escape();
+
     if (auto msg = subscription.poll(); msg && msg->is<AppMsg::Quit>()) frame.close();
 
     update_notifier.show();

@@ -432,6 +432,30 @@ bool begin_combo(const char* label, const char* preview) {
     return ImGui::BeginCombo(label, preview);
 }
 
+bool close_popup_on_escape() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiIO& io = g.IO;
+    const int key = io.KeyMap[ImGuiKey_Escape];
+    if (g.OpenPopupStack.Size == 0 || key < 0 || key >= IM_ARRAYSIZE(io.KeysDown) ||
+        !ImGui::IsKeyPressed(key, false))
+        return false;
+    const auto window_of = [&](int level) { return g.OpenPopupStack[level].Window; };
+    const auto is_menu = [&](int level) {
+        const ImGuiWindow* w = window_of(level);
+        return w && (w->Flags & ImGuiWindowFlags_ChildMenu);
+    };
+    int level = g.OpenPopupStack.Size - 1;
+    if (window_of(level) && (window_of(level)->Flags & ImGuiWindowFlags_Modal)) return false;
+    // A submenu left open over its parent would open again at once under a pointer resting on its
+    // entry: the whole menu goes, with the popup it was opened from.
+    if (is_menu(level))
+        while (level > 0 && is_menu(level)) --level;
+    ImGui::ClosePopupToLevel(level, true);
+    io.KeysDown[key] = false;
+    io.KeysDownDuration[key] = -1.0f;
+    return true;
+}
+
 static Color32 selection_bg_hovered(Color32 bg) {
     auto up = [](std::uint8_t c) { return static_cast<std::uint8_t>(std::min(255, c + 20)); };
     return Color32{up(bg.r), up(bg.g), up(bg.b), bg.a};

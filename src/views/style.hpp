@@ -195,6 +195,11 @@ bool begin_popup(const char* id);
 bool begin_popup_ex(ImGuiID id, ImGuiWindowFlags flags);
 bool begin_popup_context_item();
 bool begin_combo(const char* label, const char* preview);
+// Escape closes the popup opened last, as it closes a desktop menu; a menu closes together with
+// the menus and the popup it hangs from. The press is then taken out of the frame: nothing drawn
+// later sees it (a field in the popup keeps what was typed, a window that Escape closes stays).
+// A modal popup is left alone. Called once a frame before anything is drawn; true when it closed.
+bool close_popup_on_escape();
 // A selectable entry: selected, it is filled with the selection background and its text drawn
 // in the selection stroke colour, also under the pointer (a little lighter) and while pressed (a
 // little darker); an entry that is not selected has the toolkit's hover and open fills.

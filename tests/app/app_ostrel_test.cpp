@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <chrono>
 #include <fstream>
@@ -244,6 +245,78 @@ TEST_F(AppOstrel, AnOpenMenuHasTheMenuMarginAndTheOpenFill) {
     }
     EXPECT_TRUE(open_fill);
     EXPECT_FALSE(selection_fill);
+}
+
+// Escape closes the open menu, a submenu together with the menu it hangs from, and a popup of the
+// central panel, and changes nothing else: no entry is chosen, no tab closes, the window stays.
+TEST_F(AppOstrel, EscapeClosesTheOpenMenuAndChangesNothingElse) {
+    start({log_file("a.log", 3).string()});
+    ASSERT_TRUE(eventually([&] {
+        frame();
+        return tabs().size() == 1 && tabs()[0]->get_row_count() == 3;
+    }));
+    frame();
+    ImGuiContext& g = *gui_.context();
+    // The menu titles, File, View and Help: the runs of text in the bar, left to right.
+    ImGuiWindow* bar = ImGui::FindWindowByName("menu");
+    ASSERT_NE(bar, nullptr);
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    std::vector<float> xs;
+    for (const ImDrawVert& v : bar->DrawList->VtxBuffer)
+        if (v.col == text) xs.push_back(v.pos.x);
+    std::sort(xs.begin(), xs.end());
+    std::vector<ImVec2> menus;  // the first and the last x of each title
+    for (std::size_t k = 0; k < xs.size(); ++k) {
+        if (k == 0 || xs[k] - xs[k - 1] > 12.0f) menus.push_back(ImVec2(xs[k], xs[k]));
+        menus.back().y = xs[k];
+    }
+    ASSERT_EQ(menus.size(), 3u);
+    const float bar_y = ImGui::GetFrameHeight() / 2.0f;
+    const auto nothing_else_changed = [&] {
+        EXPECT_FALSE(frame());  // no Quit
+        EXPECT_EQ(titles(), (std::vector<std::string>{"a.log"}));
+        EXPECT_TRUE(app_->log_main_view.sidebar_visible);
+        EXPECT_EQ(zoom_factor(g), 1.0f);
+        EXPECT_FALSE(current_visuals().dark_mode);
+        EXPECT_FALSE(app_->log_main_view.about_view.open);
+    };
+    const auto escape = [&] {
+        gui_.press(SDL_SCANCODE_ESCAPE, body());
+        EXPECT_EQ(g.OpenPopupStack.Size, 0);
+        nothing_else_changed();
+    };
+    for (std::size_t k = 0; k < menus.size(); ++k) {
+        SCOPED_TRACE(k);
+        gui_.click(ImVec2((menus[k].x + menus[k].y) / 2.0f, bar_y), body());
+        ASSERT_EQ(g.OpenPopupStack.Size, 1);
+        // The pointer rests on the menu's first entry, as a person's does after opening it.
+        ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+        gui_.mouse_move(ImVec2(menu->Pos.x + 30.0f, menu->Pos.y + 12.0f));
+        frame();
+        escape();
+    }
+
+    // View > Theme: the submenu opens under the pointer, and Escape closes it with View.
+    gui_.click(ImVec2((menus[1].x + menus[1].y) / 2.0f, bar_y), body());
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    ImGuiWindow* view = g.OpenPopupStack[0].Window;
+    for (float y = view->Pos.y + 4.0f; y < view->Pos.y + view->Size.y && g.OpenPopupStack.Size < 2;
+         y += 3.0f) {
+        gui_.mouse_move(ImVec2(view->Pos.x + 30.0f, y));
+        frame();
+    }
+    ASSERT_EQ(g.OpenPopupStack.Size, 2);
+    escape();
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(g.OpenPopupStack.Size, 0);  // the pointer still on "Theme" opens nothing
+
+    // The tab's context menu in the central panel.
+    ImGuiWindow* central = ImGui::FindWindowByName("central");
+    ASSERT_NE(central, nullptr);
+    for (float y = central->Pos.y + 2.0f; y < central->Pos.y + 40.0f && g.OpenPopupStack.Size == 0; y += 3.0f)
+        gui_.click(ImVec2(central->Pos.x + 20.0f, y), body(), 1);
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    escape();
 }
 
 // The central panel's margin of 2 points grows with the zoom like everything around it.

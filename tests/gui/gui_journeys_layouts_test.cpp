@@ -1,7 +1,8 @@
 // The shortcuts on keyboards that are not US ones, with the real program under Xvfb: a Russian
 // layout has no key for a Latin letter (Ctrl+W and Ctrl+O are the keys at the US places of W and
 // O), and on a French AZERTY layout the minus is a key of the digit row and Z sits where W is on
-// QWERTY. Each test puts its layout on this suite's display and the US one back afterwards.
+// QWERTY. Escape closes the File menu on each of these layouts. Each test puts its layout on this
+// suite's display and the US one back afterwards.
 #include "gui/gui_journeys_util.hpp"
 
 namespace veltra::test {
@@ -83,6 +84,56 @@ TEST_F(GuiJourneysLayouts, OnAnAzertyLayoutCtrlMinusZoomsOutAndCtrlZClosesNothin
         return after && *after < *before * 0.95;
     })) << "Ctrl+Minus did not zoom out: "
         << *before << " -> " << after.value_or(-1);
+
+    end_journey(home, *app);
+}
+
+// Escape closes the open File menu, on a US, a Russian and a French keyboard, and changes nothing
+// else: the screen under the menu is again what it was before the menu opened, the tab is still
+// there and the program runs on.
+TEST_F(GuiJourneysLayouts, EscapeClosesTheFileMenuOnEveryLayout) {
+    Home home;
+    const fs::path file = home.file("service.log", served_requests(30));
+    auto app = start(home, {file.string()});
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(rows_shown(home, *app)) << "the rows did not show";
+    const auto titles = menu_titles(home, *app, kLightPanel);
+    ASSERT_EQ(titles.size(), 3u);
+    // Where the open File menu lies, over the tab bar, the toolbar and the first rows.
+    const int x0 = app->g.x + titles[0].begin, x1 = x0 + 160, y0 = app->g.y + 20, y1 = app->g.y + 110;
+    const auto differing = [&](const Image& a, const Image& b) {
+        int n = 0;
+        for (int py = y0; py < y1; ++py)
+            for (int px = x0; px < x1; ++px) n += a.at(px, py) == b.at(px, py) ? 0 : 1;
+        return n;
+    };
+    for (const char* name : {"us", "ru", "fr"}) {
+        SCOPED_TRACE(name);
+        auto layout = use_layout(name);
+        // The pointer where tap() leaves it, so both screens show the same hover.
+        hover(app->g.x + app->g.width / 2, app->g.y + app->g.height - 40);
+        const auto before = shot(home, std::string("before_") + name);
+        ASSERT_TRUE(before);
+        const auto rows = open_menu(home, *app, titles[0], 3);
+        ASSERT_EQ(rows.size(), 3u) << "the File menu did not open";
+        const auto open = shot(home, std::string("open_") + name);
+        ASSERT_TRUE(open);
+        EXPECT_GT(differing(*before, *open), 500) << "the File menu is not on the screen";
+
+        tap(*app, "Escape");
+        std::optional<Image> after;
+        EXPECT_TRUE(eventually(
+            [&] {
+                after = shot(home, std::string("escaped_") + name);
+                return after && differing(*before, *after) == 0;
+            },
+            5s))
+            << "the File menu stayed open: " << (after ? differing(*before, *after) : -1)
+            << " pixels differ from the screen before it opened";
+        EXPECT_TRUE(app->process.running());
+    }
+    EXPECT_EQ(tabs_closed(home), 0);
+    EXPECT_EQ(file_streams(home), 1);
 
     end_journey(home, *app);
 }

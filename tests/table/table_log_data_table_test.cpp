@@ -443,11 +443,12 @@ TEST(LogTableWidths, EachColumnKeepsItsOwnWidth) {
          {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::timestamp(true),
           ColumnDef::content(true)},
          {{"Line", 100.0f}}},
+        // The border between a and b moves: b gives a the width, Content keeps its own.
         {"resize a column between others after Content",
          {ColumnDef::line(true), ColumnDef::content(true), custom("a"), custom("b")},
          [](TableHarness& h) { drag_border(h, 2, 60.0f); },
          {ColumnDef::line(true), ColumnDef::content(true), custom("a"), custom("b")},
-         {{"a", 60.0f}}},
+         {{"a", 60.0f}, {"b", -60.0f}}},
         {"forget the widths after a resize",
          {ColumnDef::line(true), ColumnDef::matches(true), ColumnDef::content(true)},
          [](TableHarness& h) {
@@ -485,6 +486,171 @@ TEST(LogTableWidths, EachColumnKeepsItsOwnWidth) {
         const ImGuiTableColumn& last = h.imgui_table->Columns[h.imgui_table->ColumnsCount - 1];
         EXPECT_LE(last.MaxX, ImGui::GetIO().DisplaySize.x + 1.0f);
     }
+}
+
+// A border held down stays under the pointer, frame after frame, while it moves and while it rests:
+// the column left of it takes the movement and the column right of it gives it up (Content, when it
+// stands after the border; otherwise the fixed column after the border), and every other column
+// keeps its width. Columns that are not drawn between them change nothing.
+TEST(LogTableWidths, AHeldBorderStaysUnderThePointer) {
+    using namespace widths;
+    const std::vector<LogDataPtr> rows = rows_with_values();
+    ColumnDef hidden_b = custom("b");
+    hidden_b.visible = false;
+    struct Case {
+        const char* what;
+        std::vector<ColumnDef> columns;
+        const char* dragged;  // the header of the column whose right border is held
+        const char* giver;    // the header of the column that gives the width up
+        std::vector<float> moves;
+        float zoom = 1.0f;
+    };
+    const std::vector<Case> cases{
+        {"Content first, one fixed column after",
+         {ColumnDef::content(true), custom("a"), custom("b")},
+         "a",
+         "b",
+         {40.0f}},
+        {"Content first, two fixed columns after",
+         {ColumnDef::content(true), custom("a"), custom("value"), custom("b")},
+         "a",
+         "value",
+         {30.0f, -50.0f}},
+        {"Content above Line",
+         {ColumnDef::actions(true), ColumnDef::content(true), ColumnDef::line(true), ColumnDef::matches(true),
+          ColumnDef::timestamp(true)},
+         "Line",
+         "Matches",
+         {25.0f, 10.0f}},
+        {"Content in the middle",
+         {ColumnDef::line(true), ColumnDef::content(true), custom("a"), custom("value"), custom("b")},
+         "value",
+         "b",
+         {-20.0f, 45.0f}},
+        {"Content first, its own border",
+         {ColumnDef::content(true), custom("a"), custom("b")},
+         "Content",
+         "a",
+         {60.0f}},
+        {"Content first, its own border, the last column narrower than its text",
+         {ColumnDef::content(true), custom("b")},
+         "Content",
+         "b",
+         {60.0f}},
+        {"Content in the middle, the border before it",
+         {ColumnDef::line(true), ColumnDef::content(true), custom("a"), custom("b")},
+         "Line",
+         "Content",
+         {70.0f}},
+        {"Content last",
+         {ColumnDef::line(true), ColumnDef::timestamp(true), ColumnDef::content(true)},
+         "Line",
+         "Content",
+         {60.0f, -30.0f}},
+        {"columns not drawn in between",
+         {ColumnDef::content(true), custom("a"), ColumnDef::actions(true), hidden_b, custom("value")},
+         "a",
+         "value",
+         {35.0f}},
+        {"Content first, at zoom 2",
+         {ColumnDef::content(true), custom("a"), custom("value"), custom("b")},
+         "value",
+         "b",
+         {41.0f, -17.0f},
+         2.0f},
+    };
+    constexpr int kHeld = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TableHarness h;
+        h.rows = rows;
+        h.columns = c.columns;
+        h.hidden = std::unordered_set<LogColumn>{LogColumn::actions()};
+        ImGui::GetIO().FontGlobalScale = c.zoom;
+        settle(h);
+        const auto index_of = [&](const char* name) {
+            for (int k = 0; k < h.imgui_table->ColumnsCount; ++k)
+                if (std::string_view(ImGui::TableGetColumnName(h.imgui_table, k)) == name) return k;
+            ADD_FAILURE() << name << " is not drawn";
+            return 0;
+        };
+        const int dragged = index_of(c.dragged);
+        const int giver = index_of(c.giver);
+        const auto widths_now = [&] {
+            std::vector<float> out;
+            for (int k = 0; k < h.imgui_table->ColumnsCount; ++k)
+                out.push_back(h.imgui_table->Columns[k].WidthGiven);
+            return out;
+        };
+        const std::vector<float> before = widths_now();
+
+        ImVec2 pointer(h.imgui_table->Columns[dragged].MaxX, h.table.body_top() + 40);
+        h.ui.mouse_move(pointer);
+        h.frame();
+        h.ui.mouse_down();
+        h.frame();
+        float moved = 0.0f;
+        const auto expect_in_place = [&](const char* when, int frame) {
+            SCOPED_TRACE(::testing::Message() << when << ", frame " << frame << ", moved " << moved);
+            EXPECT_NEAR(h.imgui_table->Columns[dragged].MaxX, pointer.x, 1.5f);
+            const std::vector<float> now = widths_now();
+            for (int k = 0; k < static_cast<int>(now.size()); ++k) {
+                SCOPED_TRACE(ImGui::TableGetColumnName(h.imgui_table, k));
+                if (k == dragged)
+                    EXPECT_NEAR(now[k], before[k] + moved, 1.5f);
+                else if (k == giver)
+                    EXPECT_NEAR(now[k], before[k] - moved, 1.5f);
+                else
+                    EXPECT_NEAR(now[k], before[k], 0.5f);
+            }
+        };
+        for (float dx : c.moves) {
+            pointer.x += dx;
+            moved += dx;
+            h.ui.mouse_move(pointer);
+            for (int f = 0; f < kHeld; ++f) {
+                h.frame();
+                if (f > 0) expect_in_place("held", f);
+            }
+        }
+        h.ui.mouse_up();
+        for (int f = 0; f < kHeld; ++f) h.frame();
+        expect_in_place("released", kHeld);
+    }
+}
+
+// Held past what the column after it can give, the border stops where that column is at its
+// narrowest and stays there: nothing else changes width, in no frame.
+TEST(LogTableWidths, AHeldBorderStopsWhereTheColumnAfterItCanGiveNoMore) {
+    using namespace widths;
+    TableHarness h;
+    const std::vector<LogDataPtr> rows = rows_with_values();
+    h.rows = rows;
+    h.columns = {ColumnDef::content(true), custom("a"), custom("b")};
+    settle(h);
+    const float content = h.imgui_table->Columns[0].WidthGiven;
+    const float pair = h.imgui_table->Columns[1].WidthGiven + h.imgui_table->Columns[2].WidthGiven;
+    const ImVec2 border(h.imgui_table->Columns[1].MaxX, h.table.body_top() + 40);
+    h.ui.mouse_move(border);
+    h.frame();
+    h.ui.mouse_down();
+    h.frame();
+    h.ui.mouse_move({border.x + 300.0f, border.y});
+    h.frame();
+    h.frame();
+    const float stopped = h.imgui_table->Columns[1].MaxX;
+    EXPECT_GT(stopped, border.x + 50.0f);
+    for (int f = 0; f < 8; ++f) {
+        h.frame();
+        SCOPED_TRACE(f);
+        EXPECT_EQ(h.imgui_table->Columns[1].MaxX, stopped);
+        EXPECT_EQ(h.imgui_table->Columns[0].WidthGiven, content);
+        EXPECT_EQ(h.imgui_table->Columns[1].WidthGiven + h.imgui_table->Columns[2].WidthGiven, pair);
+    }
+    h.ui.mouse_up();
+    settle(h);
+    EXPECT_EQ(h.imgui_table->Columns[1].MaxX, stopped);
+    EXPECT_EQ(h.imgui_table->Columns[0].WidthGiven, content);
 }
 
 // ImGui's tables hold 64 columns and stop the program beyond: the table draws the first 64 and

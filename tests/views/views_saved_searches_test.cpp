@@ -1,13 +1,15 @@
-// The saved searches menu: the name filter, applying, editing in place, the default toggle and
-// deleting by id while the filter hides other rows.
+// The saved searches menu: the name filter, applying, editing in place, the default toggle,
+// deleting by id while the filter hides other rows, and Escape on the menu in its tab.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL_scancode.h>
 
 #include <imgui_internal.h>
 
+#include "platform/runtime/watch.hpp"
 #include "support/imgui_headless.hpp"
 #include "views/app_view.hpp"
+#include "views/log_view.hpp"
 #include "views/saved_searches_view.hpp"
 #include "views/style.hpp"
 #include "views/view_controls.hpp"
@@ -178,6 +180,83 @@ TEST(SavedSearchesList, ManyEntriesScrollBelowTheFilterInTheirOwnArea) {
     EXPECT_NEAR(buttons.MaxX, table->InnerWindow->InnerRect.Max.x, 12.0f);  // names fill the rest
     // The first entry is being renamed: its name field spans the column after the colour button.
     EXPECT_GT(names.WidthGiven, 200.0f);
+}
+
+// The menu as a file tab's toolbar opens it, with the frame loop's Escape handling before the tab
+// is drawn: Escape closes the menu and changes nothing else. The name being edited keeps what was
+// typed and stays in editing, no search is applied, and the Log Details window behind the menu stays
+// open until the next Escape.
+TEST(SavedSearchesMenu, EscapeClosesItAndChangesNothingElse) {
+    AppConfig config = AppConfig::fresh();
+    config.saved_searches = {saved("Errors", "error")};
+    AppCtx ctx(nullptr, make_shared_config(std::move(config)));
+    test::TabState state;
+    for (int i = 0; i < 5; ++i) state.rows->write()->push_back(test::views_row("line " + std::to_string(i)));
+    auto [stop_tx, stop] = make_watch(false);
+    auto view = std::make_unique<LogView>(ctx, false);
+    view->attach(
+        LogStreamData(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), state.rows, state.svc));
+    test::HeadlessImGui gui;
+    const std::function<void()> body = [&] {
+        close_popup_on_escape();
+        test::views_host([&] { view->show(ctx); });
+    };
+    ImGuiContext& g = *gui.context();
+    const auto click = [&](ImVec2 at) { gui.click(at, body); };
+    gui.frame(body);
+    gui.frame(body);
+
+    // Log Details of the first row.
+    ImGuiTable* table = ImGui::TableFindByID(view->table().imgui_table_id());
+    ASSERT_NE(table, nullptr);
+    click({table->Columns[table->ColumnsCount - 1].MinX + 6.0f, view->table().body_top() + 11.0f});
+    ASSERT_TRUE(view->detail_view().open);
+
+    // The menu's button, found under the pointer along the toolbar.
+    ImGuiWindow* host = ImGui::FindWindowByName("views_host");
+    const ImGuiID button = host->GetID((icon("\uEBDD").text + "##saved_searches").c_str());
+    std::optional<ImVec2> at;
+    for (float y = host->Pos.y + 8.0f; !at && y < host->Pos.y + 48.0f; y += 4.0f)
+        for (float x = host->Pos.x + 4.0f; !at && x < host->Pos.x + 400.0f; x += 5.0f) {
+            gui.mouse_move({x, y});
+            gui.frame(body);
+            if (g.HoveredId == button) at = ImVec2(x, y);
+        }
+    ASSERT_TRUE(at);
+    click(*at);
+    gui.frame(body);
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+
+    // Its entry edited: the Edit button, then the name field after the colour button.
+    ImVec2 edit, name;
+    gui.frame([&] {
+        body();
+        ImGuiWindow* popup = g.OpenPopupStack[0].Window;
+        ImGuiTable* list = ImGui::TableFindByID(popup->GetID("saved_searches"));
+        ASSERT_NE(list, nullptr);
+        const float row_y = (list->RowPosY1 + list->RowPosY2) / 2.0f;
+        const float spacing = ImGui::GetStyle().ItemSpacing.x;
+        edit = {list->Columns[1].WorkMinX + icon_button_width(icon("\uEBDD")) + spacing + 4.0f, row_y};
+        name = {list->Columns[0].WorkMinX + ImGui::GetFrameHeight() + spacing + 30.0f, row_y};
+    });
+    click(edit);
+    ASSERT_TRUE(ctx.config->borrow()->saved_searches[0].editing);
+    click(name);
+    gui.press(SDL_SCANCODE_END, body);
+    gui.text_input(" seen");
+    gui.frame(body);
+    ASSERT_EQ(ctx.config->borrow()->saved_searches[0].name, "Errors seen");
+
+    gui.press(SDL_SCANCODE_ESCAPE, body);
+    EXPECT_EQ(g.OpenPopupStack.Size, 0);
+    EXPECT_EQ(ctx.config->borrow()->saved_searches[0].name, "Errors seen");
+    EXPECT_TRUE(ctx.config->borrow()->saved_searches[0].editing);
+    EXPECT_TRUE(view->detail_view().open);
+    EXPECT_EQ(state.svc->read()->searches.size(), 0u);
+    EXPECT_FALSE(state.rx.try_recv());  // no search was sent to the processor
+
+    gui.press(SDL_SCANCODE_ESCAPE, body);
+    EXPECT_FALSE(view->detail_view().open);
 }
 
 }  // namespace

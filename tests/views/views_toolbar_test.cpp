@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/dialog/file_dialog.hpp"
@@ -17,6 +18,7 @@
 #include "views/app_view.hpp"
 #include "views/log_view.hpp"
 #include "views/log_view_toolbar.hpp"
+#include "views/style.hpp"
 #include "views/timeline_view.hpp"
 #include "views/view_controls.hpp"
 #include "views/views_test_util.hpp"
@@ -357,6 +359,58 @@ TEST(Toolbar, CustomColumnsSubmenuListsTheSetsByKeyToEditOrApply) {
     ASSERT_NE(editing, nullptr);
     EXPECT_EQ(editing->key, "k1");
     EXPECT_EQ(editing->config.name, "beta");
+}
+
+// Escape, handled before the toolbar draws as the frame loop does, closes the column menu, and its
+// "Custom columns" submenu together with it, and changes nothing else: the columns stay as they were
+// and no set is applied or edited.
+TEST(Toolbar, EscapeClosesTheColumnMenuAndItsSubmenu) {
+    Tab t(true);
+    const std::function<void()> toolbar = t.body;
+    t.body = [toolbar] {
+        close_popup_on_escape();
+        toolbar();
+    };
+    t.ctx.config->borrow_mut()->custom_column_config =
+        std::map<std::string, CustomColumnConfig>{{"k1", CustomColumnConfig{"levels", "(?<a>.*)", {}}}};
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const std::vector<ColumnDef> columns = t.view->columns();
+    const auto nothing_else_changed = [&] {
+        EXPECT_EQ(g.OpenPopupStack.Size, 0);
+        ASSERT_EQ(t.view->columns().size(), columns.size());
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            EXPECT_EQ(t.view->columns()[k].column, columns[k].column);
+            EXPECT_EQ(t.view->columns()[k].visible, columns[k].visible);
+        }
+        EXPECT_FALSE(t.view->table().reset_state);
+        EXPECT_FALSE(t.requests.custom_column_action);
+    };
+    const auto open_columns = [&] {
+        t.click(t.control("columns"));
+        t.frame();
+        t.frame();
+        ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    };
+
+    open_columns();
+    t.press(SDL_SCANCODE_ESCAPE);
+    nothing_else_changed();
+
+    // With the submenu open under the pointer; the pointer stays on its entry afterwards.
+    open_columns();
+    ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+    const ImGuiID entry = menu->GetID("Custom columns");
+    const ImRect r = menu->Rect();
+    for (float y = r.Min.y + 2; y < r.Max.y && g.HoveredId != entry; y += 3) {
+        t.gui.mouse_move({r.Min.x + 30.0f, y});
+        t.frame();
+    }
+    t.frame();
+    ASSERT_EQ(g.OpenPopupStack.Size, 2);
+    t.press(SDL_SCANCODE_ESCAPE);
+    nothing_else_changed();
+    for (int i = 0; i < 3; ++i) t.frame();
+    nothing_else_changed();
 }
 
 TEST(Toolbar, DraggingContentAboveLineMovesItThereAndKeepsTheHiddenEntryFirst) {
