@@ -35,6 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kOverLimit = "the reply is larger than the limit of ";
+
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -50,6 +52,7 @@ struct Transfer {
     Response resp;
     bool head_done = false;
     bool declined = false;
+    bool over_limit = false;  // the body passed req->max_body_bytes
     Clock::time_point last_rx;
     Clock::time_point sent_at;  // when the request went out: the whole-reply limit counts from here
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -94,6 +97,11 @@ size_t on_body(char* data, size_t size, size_t n, void* ud) {
     if (t->handlers) {
         if (t->handlers->on_chunk) t->handlers->on_chunk(std::string_view(data, len));
     } else {
+        const std::optional<std::size_t>& limit = t->req->max_body_bytes;
+        if (limit && len > *limit - std::min(*limit, t->resp.body.size())) {
+            t->over_limit = true;
+            return 0;  // makes libcurl drop the transfer
+        }
         t->resp.body.append(data, len);
     }
     return len;
@@ -308,6 +316,7 @@ Result<StreamEnd> run(const Request& req, Transfer& t, std::stop_token stop) {
         if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
     }
     if (t.declined) return StreamEnd::Declined;
+    if (t.over_limit) return failed(std::string(kOverLimit) + byte_size_text(*req.max_body_bytes));
     if (rc != CURLE_OK) return failed(reason(t, rc));
     if (!t.head_done) {
         // A reply without a blank line after its head (HTTP/0.9 or a cut head) still counts
@@ -403,6 +412,17 @@ bool is_latin1_label(std::string_view l) {
 }
 
 }  // namespace
+
+bool over_body_limit(const Error& e) {
+    return e.full().find(kOverLimit) != std::string::npos;
+}
+
+std::string byte_size_text(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024, kMiB = kKiB * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+    if (bytes >= kKiB && bytes % kKiB == 0) return fmt::format("{} KiB", bytes / kKiB);
+    return fmt::format("{} bytes", bytes);
+}
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
     for (const Header& h : headers)

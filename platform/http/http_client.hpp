@@ -55,6 +55,10 @@ struct Request {
     // (the connect has its own limit), however steadily its bytes trickle in.
     std::optional<std::chrono::milliseconds> total_timeout;
     bool follow_redirects = false;
+    // A body read whole (get, get_text) fails once it passes this many bytes, with a text that
+    // names the limit: a server that never stops sending cannot fill the memory. Streamed bodies
+    // are the handler's to bound.
+    std::optional<std::size_t> max_body_bytes;
 };
 
 struct ResponseHead {
@@ -75,6 +79,12 @@ std::string redact_userinfo(std::string_view url);
 
 // A stop request ends the wait at once; the request then fails with a text that says so.
 Result<Response> get(const Request& req, std::stop_token stop = {});
+
+// Whether a failure of get or get_text is a body that passed Request::max_body_bytes.
+bool over_body_limit(const Error& e);
+
+// "512 MiB", "64 KiB" or "1000 bytes": a limit as the messages name it.
+std::string byte_size_text(std::size_t bytes);
 
 enum class StreamEnd {
     Eof,       // the body ended normally

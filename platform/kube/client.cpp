@@ -167,12 +167,20 @@ Result<Client> make_client(std::string_view context, std::optional<std::chrono::
     return Client(std::move(s));
 }
 
-KubeResult<std::string> Client::get_json(std::string_view path, std::stop_token stop) const {
+KubeResult<std::string> Client::get_json(std::string_view path, std::stop_token stop,
+                                         std::size_t max_bytes) const {
     for (int attempt = 0;; ++attempt) {
         auto a = s_->auth(stop);
         if (!a) return std::unexpected(config_error(a.error()));
-        auto resp = http::get(s_->request(path, *a, true), stop);
-        if (!resp) return std::unexpected(KubeError{KubeError::Kind::NoReply, resp.error().full(), {}, {}});
+        http::Request req = s_->request(path, *a, true);
+        req.max_body_bytes = max_bytes;
+        auto resp = http::get(req, stop);
+        if (!resp)
+            return std::unexpected(KubeError{
+                http::over_body_limit(resp.error()) ? KubeError::Kind::Body : KubeError::Kind::NoReply,
+                resp.error().full(),
+                {},
+                {}});
         if (resp->status >= 200 && resp->status < 300) return std::move(resp->body);
         if (resp->status == 401 && a->exec && attempt == 0) {
             ExecCredentialCache::shared().invalidate(*s_->cfg.exec, a->exec);

@@ -9,6 +9,7 @@
 //   client->stream("/api/v1/namespaces/ns/pods/p/log?follow=true", handlers, stop_token);
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,13 +60,19 @@ struct ClientEnvironment {
     static ClientEnvironment current();
 };
 
+// The most of a JSON document that get_json reads: far above a list of 10,000 pods (a pod takes
+// some 5 to 20 KB), so that only a reply that never ends comes near it.
+inline constexpr std::size_t kMaxDocumentBytes = std::size_t{512} << 20;
+
 class Client {
   public:
     // GET of a JSON document. Any status outside 2xx is a KubeError of Kind::Api with the
     // Status message kept. A 401 makes a credential plugin run again, and the request is sent
     // once more. A stop request ends it at once (Kind::NoReply, or Kind::Config while a
-    // credential plugin runs).
-    [[nodiscard]] KubeResult<std::string> get_json(std::string_view path, std::stop_token stop = {}) const;
+    // credential plugin runs). A reply longer than max_bytes fails (Kind::Body) with a text
+    // that names the limit.
+    [[nodiscard]] KubeResult<std::string> get_json(std::string_view path, std::stop_token stop = {},
+                                                   std::size_t max_bytes = kMaxDocumentBytes) const;
 
     // A GET whose body is streamed; any reply's body is handed over, whatever its status. Ends at
     // the end of the body, on a failure, or at once when stop is requested (StreamEnd::Stopped).

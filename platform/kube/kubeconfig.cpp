@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/kube/json_write.hpp"
+#include "platform/runtime/dirs.hpp"
 
 namespace veltra::kube {
 
@@ -398,8 +399,8 @@ std::vector<fs::path> kubeconfig_paths(const Env& env, bool* from_variable) {
     }
     if (from_variable) *from_variable = !out.empty();
     if (out.empty()) {
-        if (auto home = env.get("HOME"); home && !home->empty())
-            out.push_back(fs::path(*home) / ".kube" / "config");
+        // HOME, else the user database, as the data folder is found.
+        if (auto home = home_dir(env.get("HOME"))) out.push_back(*home / ".kube" / "config");
     }
     return out;
 }
@@ -407,7 +408,8 @@ std::vector<fs::path> kubeconfig_paths(const Env& env, bool* from_variable) {
 Result<Kubeconfig> Kubeconfig::load(const Env& env) {
     bool from_variable = false;
     auto paths = kubeconfig_paths(env, &from_variable);
-    if (paths.empty()) return fail("no kubeconfig file to read: neither KUBECONFIG nor HOME is set");
+    if (paths.empty())
+        return fail("no kubeconfig file to read: KUBECONFIG is not set and the home folder is unknown");
     return load_files(paths, from_variable);
 }
 

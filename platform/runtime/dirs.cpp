@@ -9,7 +9,12 @@
 namespace veltra {
 
 std::optional<std::filesystem::path> home_dir() {
-    if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
+    const char* h = std::getenv("HOME");
+    return home_dir(h ? std::optional<std::string>(h) : std::nullopt);
+}
+
+std::optional<std::filesystem::path> home_dir(const std::optional<std::string>& home_variable) {
+    if (home_variable && !home_variable->empty()) return std::filesystem::path(*home_variable);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw{};

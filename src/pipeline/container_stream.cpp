@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "pipeline/container_stream.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/runtime/thread.hpp"
+#include "platform/runtime/time.hpp"
 #include "platform/text/utf8.hpp"
 
 namespace veltra {
@@ -33,13 +35,28 @@ std::string PodApi::pod_path(std::string_view pod) const {
 }
 
 Result<std::optional<std::string>> PodApi::phase(std::string_view pod, std::stop_token stop) const {
-    // Read as a stream so that a server that never answers cannot hold the caller past `stop`.
+    // Read as a stream so that a server that never answers cannot hold the caller past `stop`,
+    // and one that never stops sending cannot hold more than kMaxPodBytes.
     long status = 0;
     std::string body;
+    bool over = false;
+    std::stop_source cut;
+    std::stop_callback on_stop(stop, [&] { cut.request_stop(); });
     kube::StreamHandlers handlers;
     handlers.on_response = [&](long s) { status = s; };
-    handlers.on_chunk = [&](std::string_view bytes) { body.append(bytes); };
-    auto end = client.stream(pod_path(pod), handlers, std::move(stop));
+    handlers.on_chunk = [&](std::string_view bytes) {
+        if (over) return;
+        if (bytes.size() > kMaxPodBytes - body.size()) {
+            over = true;
+            cut.request_stop();
+            return;
+        }
+        body.append(bytes);
+    };
+    auto end = client.stream(pod_path(pod), handlers, cut.get_token());
+    if (over)
+        return fail(fmt::format("reading the pod failed: the reply is larger than the limit of {}",
+                                http::byte_size_text(kMaxPodBytes)));
     if (!end) return std::unexpected(end.error().to_error());
     if (*end != http::StreamEnd::Eof) return fail("reading the pod was cut short");
     if (status < 200 || status >= 300) return fail(fmt::format("reading the pod got HTTP status {}", status));
@@ -57,14 +74,75 @@ std::int64_t reattach_since_seconds(std::chrono::nanoseconds since_reply_ended) 
     return std::max(kReattachSinceSeconds, gap + kReattachMargin);
 }
 
-std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs,
-                      bool reattach, std::int64_t reattach_since) {
+namespace {
+
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+
+std::int64_t second_of(std::int64_t ns) {
+    return ns / kSecondNs * kSecondNs - (ns % kSecondNs < 0 ? kSecondNs : 0);
+}
+
+// "2024-05-01T10:00:01Z": the whole second of an instant, as the API server reads sinceTime.
+std::string whole_second_text(std::int64_t ns) {
+    using namespace std::chrono;
+    const sys_seconds t{seconds(second_of(ns) / kSecondNs)};
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{t - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+// The time stamp the API server puts in front of every line with timestamps=true, and a blank.
+// Only the first bytes are looked at: a stamp is never longer.
+std::optional<std::int64_t> line_time(std::string_view raw) {
+    constexpr std::size_t kLongestStamp = 35;  // 2006-01-02T15:04:05.000000000+00:00
+    const std::size_t blank = raw.substr(0, kLongestStamp + 1).find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    return parse_rfc3339_nanos(raw.substr(0, blank));
+}
+
+// More lines than this in one second are not remembered: a reply asked from that second then
+// hands the ones received before on again rather than the memory growing without end.
+constexpr std::size_t kMaxRememberedLines = std::size_t{1} << 20;
+
+}  // namespace
+
+std::string log_query(std::string_view container, bool load_previous_logs, LogStart start) {
     std::string q = "container=" + url_encode(container) + "&follow=true";
     if (load_previous_logs) q += "&previous=true";
-    if (!load_previous_logs) q += fmt::format("&sinceSeconds={}", reattach ? reattach_since : since_seconds);
+    if (!load_previous_logs && start.time) q += "&sinceTime=" + url_encode(whole_second_text(*start.time));
+    if (!load_previous_logs && !start.time) q += fmt::format("&sinceSeconds={}", start.seconds);
     if (load_previous_logs) q += fmt::format("&tailLines={}", kPreviousTailLines);
     q += "&timestamps=true";
     return q;
+}
+
+bool ResumePoint::take(std::string_view raw) {
+    const std::optional<std::int64_t> time = line_time(raw);
+    if (!time) {
+        // A line without a stamp (a Status reply) is nothing received before.
+        matching_ = false;
+        return true;
+    }
+    const Seen seen{*time, std::hash<std::string_view>{}(raw)};
+    if (matching_) {
+        // The reply gives the lines of the second asked from in the order they came before.
+        if (matched_ < second_.size() && second_[matched_] == seen) {
+            ++matched_;
+            return false;
+        }
+        matching_ = false;
+    }
+    if (last_ && second_of(*time) != second_of(*last_)) {
+        const std::int64_t from = second_of(*time);
+        std::erase_if(second_, [from](const Seen& s) { return s.time < from; });
+    }
+    if (second_.size() >= kMaxRememberedLines) second_.clear();
+    last_ = *time;
+    second_.push_back(seen);
+    return true;
 }
 
 std::optional<std::uint16_t> status_code_of(std::string_view line) {
@@ -175,12 +253,8 @@ class ContainerStream {
     }
 
     Attached attach(bool reattach) {
-        // A re-attachment asks back to where the last reply ended, however long the pod read and
-        // the pauses took since, so no line written in between is missed.
-        const std::int64_t back = reattach_since_seconds(std::chrono::steady_clock::now() - reply_ended_);
-        const std::string path =
-            a_.pods.pod_path(a_.pod) + "/log?" +
-            log_query(a_.container, a_.since_seconds, a_.load_previous_logs, reattach, back);
+        const std::string path = a_.pods.pod_path(a_.pod) + "/log?" +
+                                 log_query(a_.container, a_.load_previous_logs, start(reattach));
 
         // Reading ends on a change of the tab's stop signal (a value or its release) or on the
         // shutdown. A change made while no read was running counts for this one.
@@ -196,6 +270,7 @@ class ContainerStream {
         kube::StreamHandlers handlers;
         handlers.on_response = [&](long) {
             replied = true;
+            resume_.begin_reply();
             VLOG_INFO(kTarget, "Starting stream for pod/container: {}/{}", a_.pod, a_.container);
         };
         handlers.on_chunk = [&](std::string_view bytes) {
@@ -204,6 +279,7 @@ class ContainerStream {
             std::optional<std::string_view> last;
             while (auto raw = cutter.next()) {
                 last = raw;
+                if (!resume_.take(*raw)) continue;
                 if (cutter.last_was_cut())
                     VLOG_WARN(kTarget,
                               "A line of pod/container {}/{} is longer than {} bytes: it is cut there and "
@@ -243,6 +319,17 @@ class ContainerStream {
         }
         VLOG_INFO(kTarget, "Closing stream for pod/container: {}/{}", a_.pod, a_.container);
         return Attached::Read;
+    }
+
+    // Where this attachment's log starts. A first one (and one after first attachments that got
+    // no reply) asks for the tab's whole span. A re-attachment asks back to the last line
+    // received, by that line's own time stamp, however long the reply ended before; one that
+    // knows no line asks back over the whole time since the last reply ended and a little more.
+    LogStart start(bool reattach) const {
+        if (!reattach) return LogStart{a_.since_seconds, std::nullopt};
+        if (auto last = resume_.last_time()) return LogStart{0, *last};
+        return LogStart{reattach_since_seconds(std::chrono::steady_clock::now() - reply_ended_),
+                        std::nullopt};
     }
 
     // Queues one line; false when reading is to end.
@@ -296,6 +383,7 @@ class ContainerStream {
     std::stop_token shutdown_;
     ContainerStreamPauses pauses_;
     std::chrono::steady_clock::time_point reply_ended_;  // when the last reply read came to its end
+    ResumePoint resume_;
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pipeline/kube_client.hpp"
 #include "pipeline/log_streams.hpp"
@@ -18,6 +19,10 @@
 #include "platform/text/error.hpp"
 
 namespace veltra {
+
+// The most of one pod's reply that is read: far above any pod the API server stores (its objects
+// are limited to some 1.5 MiB).
+inline constexpr std::size_t kMaxPodBytes = std::size_t{16} << 20;
 
 // The pods of one namespace, reached through one client. Copies share the client.
 struct PodApi {
@@ -32,16 +37,47 @@ struct PodApi {
 // A re-attachment asks at least this many seconds back.
 inline constexpr std::int64_t kReattachSinceSeconds = 5;
 
-// How far back a re-attachment asks when the previous reply ended that long ago: the whole time
-// in between (pod read and pauses included) and a little more, never less than
-// kReattachSinceSeconds. Lines of the overlap arrive twice, as they do at a short gap.
+// How far back a re-attachment that knows no line of the container asks when the previous reply
+// ended that long ago: the whole time in between (pod read and pauses included) and a little
+// more, never less than kReattachSinceSeconds.
 std::int64_t reattach_since_seconds(std::chrono::nanoseconds since_reply_ended);
 
-// The log request's query: container, follow, previous, sinceSeconds, tailLines, timestamps, in
-// that order. Live logs start `since_seconds` back, a re-attachment `reattach_since` back; previous
-// logs are the last 50000 lines of the container's previous instance.
-std::string log_query(std::string_view container, std::int64_t since_seconds, bool load_previous_logs,
-                      bool reattach, std::int64_t reattach_since = kReattachSinceSeconds);
+// Where a log request starts: `seconds` before the server's now ("sinceSeconds"), or, when `time`
+// is set, at the whole second of that instant ("sinceTime", UTC nanoseconds since the epoch).
+struct LogStart {
+    std::int64_t seconds = 0;
+    std::optional<std::int64_t> time;
+};
+
+// The log request's query: container, follow, previous, sinceSeconds or sinceTime, tailLines,
+// timestamps, in that order. Previous logs are the last 50000 lines of the container's previous
+// instance and ignore `start`.
+std::string log_query(std::string_view container, bool load_previous_logs, LogStart start);
+
+// Where a container's log is taken up again after a reply ended: at the second of the last line
+// received. The API server counts a log's start in whole seconds, so a reply asked from there
+// begins with lines of that second that came before; they are known here by their time stamp
+// and a hash of their text, and dropped, so that no line is handed on twice.
+class ResumePoint {
+  public:
+    // A new reply begins: its first lines may be ones received before.
+    void begin_reply() { matched_ = 0, matching_ = true; }
+    // Takes one line of a reply, as cut from the body; false when it was received before.
+    bool take(std::string_view raw);
+    // The time stamp of the last line received that had one, UTC nanoseconds.
+    std::optional<std::int64_t> last_time() const { return last_; }
+
+  private:
+    struct Seen {
+        std::int64_t time;
+        std::size_t hash;
+        bool operator==(const Seen&) const = default;
+    };
+    std::optional<std::int64_t> last_;
+    std::vector<Seen> second_;  // the lines received whose time is not before last_'s second
+    std::size_t matched_ = 0;   // lines of this reply found in second_, in order
+    bool matching_ = false;
+};
 
 // The code of a line that reads as an API server Status object (JSON object or array); lines
 // stamped with a log timestamp never do. A Status without a code has code 0.

@@ -100,10 +100,11 @@ std::optional<std::string> context_namespace(std::string_view kube_context) {
 }  // namespace
 
 Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context,
-                                                   std::chrono::milliseconds timeout, std::stop_token stop) {
+                                                   std::chrono::milliseconds timeout, std::stop_token stop,
+                                                   std::size_t max_bytes) {
     auto client = get_kube_client(timeout, kube_context, stop);
     if (!client) return std::unexpected(std::move(client.error()));
-    auto body = client->get_json("/api/v1/namespaces", stop);
+    auto body = client->get_json("/api/v1/namespaces", stop, max_bytes);
     if (!body) {
         const kube::KubeError& e = body.error();
         // Cut short by the shutdown: nothing failed, and nobody reads the slot any more.
@@ -129,13 +130,15 @@ Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context
 
 Result<std::vector<PodData>> list_pods(std::string_view kube_context,
                                        const std::vector<NamespaceData>& namespaces,
-                                       std::chrono::milliseconds timeout, std::stop_token stop) {
+                                       std::chrono::milliseconds timeout, std::stop_token stop,
+                                       std::size_t max_bytes) {
     auto client = get_kube_client(timeout, kube_context, stop);
     if (!client) return std::unexpected(std::move(client.error()));
     std::vector<PodData> out;
     for (const NamespaceData& ns : namespaces) {
         // "All" has an empty namespace: "/api/v1/namespaces//pods" lists the pods of every one.
-        auto body = client->get_json("/api/v1/namespaces/" + url_encode(ns.namespace_) + "/pods", stop);
+        auto body =
+            client->get_json("/api/v1/namespaces/" + url_encode(ns.namespace_) + "/pods", stop, max_bytes);
         if (!body) return std::unexpected(body.error().to_error());
         auto items = kube::parse_pod_list(*body);
         if (!items) return std::unexpected(std::move(items.error()));

@@ -2,6 +2,7 @@
 // Records of the namespace and pod listings, and the request that opens a Kubernetes log tab.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kube/client.hpp"
 #include "platform/runtime/pending.hpp"
 #include "platform/runtime/time.hpp"
 #include "platform/text/error.hpp"
@@ -69,12 +71,15 @@ using PodsResult = PendingResult<Result<std::vector<PodData>>>;
 // runtime's stop token, which ends every wait of a listing when the service shuts down.
 // Namespaces: "All" first, then the cluster's namespaces in reply order; a user refused the list
 // (403) whose context names a namespace gets that namespace alone. Pods: every entry's pods in
-// entry order, or the first failure.
+// entry order, or the first failure. A reply longer than max_bytes (kube::kMaxDocumentBytes,
+// 512 MiB, in the program) fails the listing with a text that names the limit.
 Result<std::vector<NamespaceData>> list_namespaces(std::string_view kube_context,
                                                    std::chrono::milliseconds timeout,
-                                                   std::stop_token stop = {});
+                                                   std::stop_token stop = {},
+                                                   std::size_t max_bytes = kube::kMaxDocumentBytes);
 Result<std::vector<PodData>> list_pods(std::string_view kube_context,
                                        const std::vector<NamespaceData>& namespaces,
-                                       std::chrono::milliseconds timeout, std::stop_token stop = {});
+                                       std::chrono::milliseconds timeout, std::stop_token stop = {},
+                                       std::size_t max_bytes = kube::kMaxDocumentBytes);
 
 }  // namespace veltra

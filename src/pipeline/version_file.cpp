@@ -1,5 +1,6 @@
 // The version file: fetched once at start-up for the update notice and once for the About window.
-// Nothing here logs: a failed check is meant to be invisible, to the user and to the log alike.
+// A failed check is meant to be invisible, to the user and to the log alike; only a reply cut
+// off at its limit leaves a debug record, for whoever looks into a site that sends without end.
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
@@ -10,6 +11,7 @@
 
 #include "pipeline/version_file.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace veltra {
 
@@ -93,9 +95,15 @@ Result<VersionInfo> fetch_version_file(const VersionSource& source, const std::f
     request.url = source.url;
     request.tls.ca_pem = source.ca_pem;
     // The status is not looked at: whatever page answers is read as the version file. No time-out:
-    // a site that never answers leaves the slot pending until the shutdown, whose stop ends the wait.
+    // a site that never answers leaves the slot pending until the shutdown, whose stop ends the wait;
+    // one that never stops sending is cut off at the limit.
+    request.max_body_bytes = kMaxVersionFileBytes;
     auto reply = http::get_text(request, std::move(stop));
-    if (!reply) return std::unexpected(std::move(reply.error()));
+    if (!reply) {
+        if (http::over_body_limit(reply.error()))
+            VLOG_DEBUG("veltra::kube_svc", "The version file was not read: {}", reply.error().full());
+        return std::unexpected(std::move(reply.error()));
+    }
     if (on_body) on_body();
     return read_version_file(reply->text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The small TOML document on the maker's site that names the latest published release.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -35,8 +36,12 @@ VersionSource default_version_source();
 // is ignored; a TOML error, a missing "current" or a value of another type is an error.
 Result<VersionInfo> read_version_file(std::string_view text);
 
+// The most of the version file that is read. The file holds a few lines; a reply that goes on past
+// this ends the fetch, which then fails.
+inline constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
+
 // GETs the version file and reads it; `on_body` runs once the body has arrived, before it is read.
-// `stop` ends the request at once.
+// `stop` ends the request at once. A body longer than kMaxVersionFileBytes fails the fetch.
 Result<VersionInfo> fetch_version_file(const VersionSource& source, const std::function<void()>& on_body,
                                        std::stop_token stop);
 

@@ -471,6 +471,18 @@ pods:
 
 namespace {
 
+TEST(FakeKubeDemo, EveryScenarioOfTheFolderStarts) {
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(VELTRA_SOURCE_DIR) /
+                                                                 "tools/fake-kube/scenarios")) {
+        SCOPED_TRACE(entry.path().string());
+        auto k = FakeKube::start_file(entry.path());
+        ASSERT_TRUE(k.has_value()) << k.error().full();
+        ++files;
+    }
+    EXPECT_GE(files, 4u);
+}
+
 TEST(FakeKubeDemo, DemoScenarioHasLivePodsOfEveryPhaseAndAPreviousLog) {
     auto k = FakeKube::start_file(std::filesystem::path(VELTRA_SOURCE_DIR) /
                                   "tools/fake-kube/scenarios/demo.yaml");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "fake_kube.hpp"
 #include "kube/kube_pipeline_test_util.hpp"
@@ -22,6 +23,8 @@ const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info,vel
 
 constexpr int kFleet = 20;
 constexpr int kFleetLines = 1000;
+constexpr int kCutPods = 4;
+constexpr int kCutLines = 12000;
 
 std::string scenario() {
     // Finished pods are read once; their lines were written before the server started.
@@ -41,10 +44,14 @@ pods:
       - {name: app, lines: ["fine"], ends: false}
   - name: bad
     containers: [app]
-  - name: fleet
-    phase: Succeeded
-    containers:
 )";
+    // Running pods with half an hour of history each, every reply cut after 3,000 lines.
+    for (int i = 0; i < kCutPods; ++i)
+        s += fmt::format(
+            "  - {{name: cut{}, containers: [{{name: app, prewritten: {{count: {}, text: \"cut{} {{n}}\", "
+            "interval_ms: {}}}, break_after: 3000, ends: false}}]}}\n",
+            i, kCutLines, i, 1800000 / kCutLines + i);
+    s += "  - name: fleet\n    phase: Succeeded\n    containers:\n";
     for (int i = 0; i < kFleet; ++i)
         s += fmt::format(
             "      - {{name: c{}, prewritten: {{count: {}, text: \"c{} {{n}}\", interval_ms: {}}}}}\n", i,
@@ -148,4 +155,32 @@ TEST_F(KubePipeline, ClosingTheTabEndsItsStreamsAtOnce) {
     EXPECT_EQ(count_of(text, "Closing stream for pod/container: follow/app"), 1u);
     EXPECT_EQ(text.find("Failed to stop log stream"), std::string::npos);
     EXPECT_EQ(log_requests(*kube_, "follow"), 1u);
+}
+
+// Four pods whose replies are cut every 3,000 lines while they still send half an hour of history:
+// every stream attaches again from its last line, and the tab holds each line once, in time order.
+TEST_F(KubePipeline, HistoriesCutEveryFewThousandLinesReachTheTabWhole) {
+    KubeSvc svc;
+    std::vector<PodData> pods;
+    for (int i = 0; i < kCutPods; ++i) pods.push_back(pod(fmt::format("cut{}", i), {"app"}));
+    auto h = svc.get_k8s_log_stream([] {}, request(pods), {});
+    const std::size_t want = static_cast<std::size_t>(kCutPods) * kCutLines;
+    ASSERT_TRUE(eventually([&] { return h.data->read()->size() >= want; }, std::chrono::seconds(60)))
+        << h.data->read()->size() << " rows of " << want;
+    // Every stream follows its last reply, which is not cut: nothing more comes.
+    for (int i = 0; i < kCutPods; ++i)
+        ASSERT_TRUE(
+            eventually([&] { return log_requests(*kube_, fmt::format("cut{}", i)) >= kCutLines / 3000; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto [texts, ordered] = rows_of(h.data);
+    EXPECT_EQ(texts.size(), want);
+    EXPECT_TRUE(ordered);
+    std::map<std::string, int> seen;
+    for (const auto& t : texts) ++seen[t];
+    for (int i = 0; i < kCutPods; ++i)
+        for (int n = 1; n <= kCutLines; ++n) {
+            const auto it = seen.find(fmt::format("cut{} {}", i, n));
+            ASSERT_NE(it, seen.end()) << "cut" << i << " lost line " << n;
+            ASSERT_EQ(it->second, 1) << "cut" << i << " line " << n;
+        }
 }

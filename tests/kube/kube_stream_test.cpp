@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "fake_kube.hpp"
@@ -75,6 +77,9 @@ pods:
   - name: steady
     containers:
       - {name: app, generate: {rate: 10, count: 1000000, texts: ["tick {n}"]}, ends: false}
+  - name: history
+    containers:
+      - {name: app, prewritten: {count: 36000, text: "line {n}", interval_ms: 50}, break_after: 4000, ends: false}
 )";
 
 constexpr ContainerStreamPauses kShortPauses{std::chrono::milliseconds(10), std::chrono::milliseconds(1)};
@@ -169,31 +174,92 @@ class KubeStream : public veltra::test::FakeKubeSuite<kScenario> {
 }  // namespace
 
 TEST(KubeLogRequest, QueryParametersInTheirOrderUnderTheirConditions) {
-    EXPECT_EQ(log_query("app", 3600, false, false),
-              "container=app&follow=true&sinceSeconds=3600&timestamps=true");
-    EXPECT_EQ(log_query("app", 3600, false, true),
-              "container=app&follow=true&sinceSeconds=5&timestamps=true");
-    EXPECT_EQ(log_query("app", 3600, true, false),
-              "container=app&follow=true&previous=true&tailLines=50000&timestamps=true");
-    EXPECT_EQ(log_query("app", 3600, true, true),
-              "container=app&follow=true&previous=true&tailLines=50000&timestamps=true");
-    EXPECT_EQ(log_query("a b&c=d", 1, false, false),
-              "container=a%20b%26c%3Dd&follow=true&sinceSeconds=1&timestamps=true");
+    // 2024-05-01T10:00:01.999999999Z: the API server takes sinceTime in whole seconds.
+    const std::int64_t stamp = 1714557601'999'999'999;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {log_query("app", false, {3600, std::nullopt}),
+         "container=app&follow=true&sinceSeconds=3600&timestamps=true"},
+        {log_query("app", false, {5, std::nullopt}),
+         "container=app&follow=true&sinceSeconds=5&timestamps=true"},
+        {log_query("app", false, {3600, stamp}),
+         "container=app&follow=true&sinceTime=2024-05-01T10%3A00%3A01Z&timestamps=true"},
+        {log_query("app", false, {0, 0}),
+         "container=app&follow=true&sinceTime=1970-01-01T00%3A00%3A00Z&timestamps=true"},
+        {log_query("app", true, {3600, std::nullopt}),
+         "container=app&follow=true&previous=true&tailLines=50000&timestamps=true"},
+        {log_query("app", true, {3600, stamp}),
+         "container=app&follow=true&previous=true&tailLines=50000&timestamps=true"},
+        {log_query("a b&c=d", false, {1, std::nullopt}),
+         "container=a%20b%26c%3Dd&follow=true&sinceSeconds=1&timestamps=true"},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
-TEST(KubeLogRequest, ReattachmentAsksBackOverTheWholeGap) {
+TEST(KubeLogRequest, ReattachmentWithoutALineAsksBackOverTheWholeGap) {
     using std::chrono::milliseconds;
     // (time since the last reply ended, seconds asked back): never less than 5, and beyond a gap
-    // of 3 s the whole gap and 2 s more, so the overlap never grows past what a short gap gives.
+    // of 3 s the whole gap and 2 s more.
     const std::vector<std::pair<milliseconds, std::int64_t>> cases = {
         {milliseconds(0), 5},    {milliseconds(2050), 5}, {milliseconds(3000), 5},
         {milliseconds(3001), 6}, {milliseconds(6100), 9}, {milliseconds(600'000), 602},
     };
     for (const auto& [gap, back] : cases) EXPECT_EQ(reattach_since_seconds(gap), back) << gap.count();
-    EXPECT_EQ(log_query("app", 3600, false, true, 9),
-              "container=app&follow=true&sinceSeconds=9&timestamps=true");
-    EXPECT_EQ(log_query("app", 3600, false, false, 9),
-              "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+}
+
+// A reply asked from the second of the last line received begins with the lines of that second
+// received before: they are dropped, in the order they came, and nothing after the first line
+// that differs.
+TEST(KubeLogRequest, ResumePointDropsOnlyTheLinesOfItsSecondReceivedBefore) {
+    const auto line = [](int second, int ms, std::string_view text) {
+        return fmt::format("2024-05-01T10:00:{:02}.{:03}000000Z {}", second, ms, text);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> before, reply;
+        std::vector<bool> kept;
+    };
+    const std::vector<Case> cases = {
+        {"the second again, then new lines",
+         {line(0, 900, "a"), line(1, 100, "b"), line(1, 500, "c")},
+         {line(1, 100, "b"), line(1, 500, "c"), line(1, 600, "d"), line(2, 0, "e")},
+         {false, false, true, true}},
+        {"the same stamp with another text is new",
+         {line(1, 100, "b")},
+         {line(1, 100, "B"), line(1, 100, "b")},
+         {true, true}},
+        {"a line missing from the reply ends the dropping",
+         {line(1, 100, "b"), line(1, 200, "c")},
+         {line(1, 200, "c"), line(1, 300, "d")},
+         {true, true}},
+        {"lines without a stamp are always new",
+         {line(1, 100, "b"), "{\"kind\":\"Status\"}"},
+         {line(1, 100, "b"), "{\"kind\":\"Status\"}"},
+         {false, true}},
+        {"a reply of lines all received before",
+         {line(1, 100, "b"), line(1, 100, "b")},
+         {line(1, 100, "b"), line(1, 100, "b")},
+         {false, false}},
+        {"lines of an earlier second are forgotten",
+         {line(0, 900, "a"), line(1, 100, "b")},
+         {line(0, 900, "a"), line(1, 100, "b")},
+         {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResumePoint resume;
+        EXPECT_FALSE(resume.last_time());
+        resume.begin_reply();
+        for (const auto& l : c.before) EXPECT_TRUE(resume.take(l)) << l;
+        resume.begin_reply();
+        std::vector<bool> kept;
+        for (const auto& l : c.reply) kept.push_back(resume.take(l));
+        EXPECT_EQ(kept, c.kept);
+    }
+    ResumePoint resume;
+    resume.begin_reply();
+    EXPECT_TRUE(resume.take(line(1, 500, "x")));
+    EXPECT_TRUE(resume.take("no stamp"));
+    EXPECT_EQ(resume.last_time(), 1714557601'500'000'000);
 }
 
 TEST(KubeLogRequest, StatusTestAcceptsStatusShapesOnly) {
@@ -233,25 +299,35 @@ TEST(KubeLineCutter, LinesAreWholeAcrossPiecesAndTheRestWaits) {
     }
 }
 
-TEST_F(KubeStream, FirstAttachmentAsksSinceSecondsThenFiveOnEveryReattachment) {
+// The sinceTime a re-attachment asks for after this line: the whole second of its stamp.
+std::string since_time_after(std::string_view line) {
+    return "sinceTime=" + url_encode(fmt::format("{}Z", line.substr(0, 19)));
+}
+
+TEST_F(KubeStream, FirstAttachmentAsksSinceSecondsThenFromTheLastLineOnEveryReattachment) {
     LogMark mark;
+    std::vector<WorkerMsg::LogLine> lines;
     {
         Stream s(client(), "web", "app", 3600, false);
-        auto lines = s.take(2);
+        lines = s.take(2);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0].pod, "web");
         EXPECT_EQ(lines[0].container, "app");
         EXPECT_TRUE(lines[0].line.ends_with("Z first")) << lines[0].line;
         EXPECT_TRUE(lines[1].line.ends_with("Z second")) << lines[1].line;
         // The container has ended; the stream keeps asking again, pausing in between.
-        ASSERT_TRUE(eventually([&] { return log_queries("web").size() >= 3; }));
+        ASSERT_TRUE(eventually([&] { return log_queries("web").size() >= 4; }));
         s.release();
         ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+        for (auto& l : s.take(0)) lines.push_back(std::move(l));
     }
+    // Each re-attachment's reply brings the last line again, which is dropped.
+    EXPECT_EQ(lines.size(), 2u);
     auto queries = log_queries("web");
     EXPECT_EQ(queries[0], "container=app&follow=true&sinceSeconds=3600&timestamps=true");
     for (std::size_t i = 1; i < queries.size(); ++i)
-        EXPECT_EQ(queries[i], "container=app&follow=true&sinceSeconds=5&timestamps=true");
+        EXPECT_EQ(queries[i],
+                  "container=app&follow=true&" + since_time_after(lines[1].line) + "&timestamps=true");
     EXPECT_GE(pod_reads("web"), queries.size() - 1);  // the pod's phase is read before each re-attachment
     // The release may end the last attachment before its reply; every reply read is closed.
     auto text = mark.text();
@@ -261,7 +337,8 @@ TEST_F(KubeStream, FirstAttachmentAsksSinceSecondsThenFiveOnEveryReattachment) {
 }
 
 // The API server drops the stream, and reading the pod before the re-attachment takes 4 s: the
-// re-attachment asks back over the whole gap, so every line the container wrote in between comes.
+// re-attachment asks back to the last line received, so every line the container wrote in
+// between comes.
 TEST_F(KubeStream, SlowPodReadBetweenAttachmentsLosesNoLine) {
     const std::string pod_path = "/api/v1/namespaces/default/pods/steady";
     const auto number = [](const WorkerMsg::LogLine& l) {
@@ -290,7 +367,7 @@ TEST_F(KubeStream, SlowPodReadBetweenAttachmentsLosesNoLine) {
     auto queries = log_queries("steady");
     ASSERT_EQ(queries.size(), 2u);
     EXPECT_EQ(queries[0], "container=app&follow=true&sinceSeconds=1&timestamps=true");
-    EXPECT_NE(queries[1], "container=app&follow=true&sinceSeconds=5&timestamps=true") << "the gap is 6 s";
+    EXPECT_TRUE(queries[1].contains("&sinceTime=")) << queries[1];
 
     // Every line from the first to the last arrives; only those of the overlap come twice.
     std::map<std::uint64_t, int> seen;
@@ -305,7 +382,56 @@ TEST_F(KubeStream, SlowPodReadBetweenAttachmentsLosesNoLine) {
         EXPECT_LE(seen[n], 2) << "tick " << n;
     }
     EXPECT_TRUE(missing.empty()) << missing.size() << " lines lost, first tick " << missing.front();
-    EXPECT_LE(twice, 50u);  // no more than the 5 s a re-attachment asks for at the least
+    EXPECT_EQ(twice, 0u);  // the lines of the second asked from that came before are dropped
+}
+
+// Thirty minutes of history, 20 lines a second, whose reply is cut after every 4,000 lines (a
+// proxy, an API server restarting): each re-attachment asks back to the last line received, so
+// every line of the history arrives, and each one once.
+TEST_F(KubeStream, HistoryCutEveryFewThousandLinesArrivesWhole) {
+    constexpr std::uint64_t kLines = 36000;
+    const auto number = [](const WorkerMsg::LogLine& l) {
+        return std::stoull(l.line.substr(l.line.rfind(' ') + 1));
+    };
+    std::vector<WorkerMsg::LogLine> lines;
+    {
+        Stream s(client(), "history", "app", 3600, false);
+        ASSERT_TRUE(eventually([&] {
+            for (auto& l : s.take(0)) lines.push_back(std::move(l));
+            return !lines.empty() && number(lines.back()) == kLines;
+        }));
+        // The last reply is not cut: it follows the container from there on.
+        const std::size_t asked = log_queries("history").size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(log_queries("history").size(), asked);
+        s.release();
+        ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+        while (auto m = s.rx.try_recv()) lines.push_back(std::get<WorkerMsg::LogLine>(std::move(m->value)));
+    }
+    std::map<std::uint64_t, int> seen;
+    for (const auto& l : lines) ++seen[number(l)];
+    std::vector<std::uint64_t> missing;
+    std::size_t copies = 0;
+    for (std::uint64_t n = 1; n <= kLines; ++n) {
+        if (!seen.contains(n)) missing.push_back(n);
+        copies += seen.contains(n) ? seen[n] - 1 : 0;
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " lines lost, the first " << missing.front()
+                                 << ", the last " << missing.back();
+    // A reply asked from the second of the last line received begins with the lines of that second
+    // received already; they are dropped, so no line comes twice.
+    EXPECT_EQ(copies, 0u);
+    EXPECT_EQ(lines.size(), kLines);
+
+    // The first reply and at least one reply per 4,000 lines after it.
+    const auto queries = log_queries("history");
+    ASSERT_GE(queries.size(), kLines / 4000 + 1);
+    EXPECT_EQ(queries[0], "container=app&follow=true&sinceSeconds=3600&timestamps=true");
+    for (std::size_t i = 1; i < queries.size(); ++i) {
+        EXPECT_TRUE(queries[i].starts_with("container=app&follow=true&sinceTime=")) << queries[i];
+        EXPECT_TRUE(queries[i].ends_with("Z&timestamps=true")) << queries[i];
+        EXPECT_LT(queries[i - 1], queries[i]) << "each re-attachment asks from later on";
+    }
 }
 
 TEST_F(KubeStream, PreviousLogsAreReadOnceAndStopTheTab) {
@@ -348,6 +474,11 @@ TEST_F(KubeStream, PendingPodIsAskedAgainAfterAPause) {
     EXPECT_FALSE(mark.text().find("Pod is in a pending state, waiting before trying to reattach..") ==
                  std::string::npos);
     EXPECT_GE(count_of(mark.text(), "Starting stream for pod/container: unscheduled/wait"), 2u);
+    // No line has come: a re-attachment asks back over the time since the last reply ended.
+    const auto queries = log_queries("unscheduled");
+    EXPECT_EQ(queries[0], "container=wait&follow=true&sinceSeconds=60&timestamps=true");
+    for (std::size_t i = 1; i < queries.size(); ++i)
+        EXPECT_TRUE(queries[i].starts_with("container=wait&follow=true&sinceSeconds=")) << queries[i];
 }
 
 TEST_F(KubeStream, FinishedPodIsNotAskedAgainAndOthersMayGoOn) {
@@ -362,19 +493,26 @@ TEST_F(KubeStream, FinishedPodIsNotAskedAgainAndOthersMayGoOn) {
 }
 
 // A connection cut in the middle of a reply ends the attachment as the end of the reply does:
-// the lines before the cut are kept, and the stream attaches again for the last 5 s.
+// the lines before the cut are kept, and the stream attaches again from the last line received.
+// The server cuts every reply after three lines; each line still arrives once.
 TEST_F(KubeStream, BodyCutMidStreamKeepsItsLinesAndAttachesAgain) {
     LogMark mark;
     Stream s(client(), "cut", "app", 60, false, kWorkerQueueCapacity, kShortPauses);
-    ASSERT_TRUE(eventually([&] { return log_queries("cut").size() >= 2; }));
-    auto lines = s.take(3);  // the re-attachment may bring the last 5 s again
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_TRUE(lines[2].line.ends_with("Z three"));
+    ASSERT_TRUE(eventually([&] { return log_queries("cut").size() >= 3; }));
+    auto lines = s.take(5);
+    ASSERT_EQ(lines.size(), 5u);
+    const std::vector<std::string> want = {"one", "two", "three", "four", "five"};
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(lines[i].line.ends_with("Z " + want[i]));
     EXPECT_FALSE(s.is_stopped());
-    EXPECT_EQ(log_queries("cut")[1], "container=app&follow=true&sinceSeconds=5&timestamps=true");
+    const auto queries = log_queries("cut");
+    EXPECT_EQ(queries[1],
+              "container=app&follow=true&" + since_time_after(lines[2].line) + "&timestamps=true");
+    EXPECT_EQ(queries[2],
+              "container=app&follow=true&" + since_time_after(lines[4].line) + "&timestamps=true");
     EXPECT_NE(mark.text().find("Could not get log data: "), std::string::npos);
     s.release();
     ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+    EXPECT_EQ(s.take(0).size(), 0u);
 }
 
 TEST_F(KubeStream, LiveLinesArriveWholeHoweverLongOrMalformed) {
@@ -513,8 +651,13 @@ class Forwarder {
     }
     int port() const { return port_; }
 
-    // The first n connections are reset at once, as by a server that went down in between.
+    // The next n connections are reset at once, as by a server that went down in between.
     void reset_first(int n) { resets_ = n; }
+    // Every connection open now is cut, as by a server that went down.
+    void cut_open() {
+        std::lock_guard lock(mu_);
+        for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
 
     void start() {
         ::listen(listen_fd_, 16);
@@ -536,6 +679,10 @@ class Forwarder {
 
   private:
     void pipe(int in) {
+        {
+            std::lock_guard lock(mu_);
+            open_.insert(in);
+        }
         int out = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -554,26 +701,37 @@ class Forwarder {
             }
         }
         ::close(out);
+        {
+            std::lock_guard lock(mu_);
+            open_.erase(in);
+        }
         ::close(in);
     }
 
     int to_;
-    int resets_ = 0;  // set before start()
+    std::atomic<int> resets_{0};
     int listen_fd_ = -1;
     int port_ = 0;
     std::thread accepter_;
     std::vector<std::thread> pipes_;  // only the accepting thread adds, joined after it ends
+    std::mutex mu_;
+    std::set<int> open_;  // connections being passed through
 };
+
+// Points the kubeconfig of the test at the forwarder instead of the fake server.
+std::string through(const FakeKube& kube, const Forwarder& fwd) {
+    std::string text = kube.kubeconfig_text();
+    const std::string from = fmt::format("127.0.0.1:{}", kube.port());
+    text.replace(text.find(from), from.size(), fmt::format("127.0.0.1:{}", fwd.port()));
+    return text;
+}
 
 }  // namespace
 
 TEST_F(KubeStream, FirstAttachmentWithoutReplyIsAskedAgainForTheWholeSpan) {
     // The API server is out of reach at first, then comes back.
     Forwarder fwd(kube_->port());
-    std::string text = kube_->kubeconfig_text();
-    const std::string from = fmt::format("127.0.0.1:{}", kube_->port());
-    text.replace(text.find(from), from.size(), fmt::format("127.0.0.1:{}", fwd.port()));
-    dir_.write("config", text);
+    dir_.write("config", through(*kube_, fwd));
     LogMark mark;
     Stream s(client(), "web", "app", 3600, false);
     ASSERT_TRUE(eventually([&] { return count_of(mark.text(), "Failed to load stream ") >= 1; }));
@@ -591,10 +749,7 @@ TEST_F(KubeStream, FinishedPodWhoseFirstAttachmentFailedIsAskedAgain) {
     // Its log has not been read yet, so the stream attaches again and delivers it.
     Forwarder fwd(kube_->port());
     fwd.reset_first(1);
-    std::string text = kube_->kubeconfig_text();
-    const std::string from = fmt::format("127.0.0.1:{}", kube_->port());
-    text.replace(text.find(from), from.size(), fmt::format("127.0.0.1:{}", fwd.port()));
-    dir_.write("config", text);
+    dir_.write("config", through(*kube_, fwd));
     fwd.start();
     LogMark mark;
     Stream s(client(), "done", "job", 60, false);
@@ -606,4 +761,49 @@ TEST_F(KubeStream, FinishedPodWhoseFirstAttachmentFailedIsAskedAgain) {
     EXPECT_EQ(log_queries("done").size(), 1u);  // the reset request never reached the server
     EXPECT_NE(mark.text().find("Pod is in a finished state (Succeeded), don't reattach to stream."),
               std::string::npos);
+}
+
+// The API server goes down in the middle of a reply and refuses the next connections (the pod
+// reads between among them) before it is back: the attachment that gets through asks back to
+// the last line received, and every line the container wrote meanwhile arrives, once.
+TEST_F(KubeStream, ServerDownMidReplyThenRefusingLosesNoLine) {
+    Forwarder fwd(kube_->port());
+    dir_.write("config", through(*kube_, fwd));
+    fwd.start();
+    const auto number = [](const WorkerMsg::LogLine& l) {
+        return std::stoull(l.line.substr(l.line.rfind(' ') + 1));
+    };
+    LogMark mark;
+    std::vector<WorkerMsg::LogLine> lines;
+    {
+        Stream s(client(), "steady", "app", 1, false);
+        auto first = s.take(10);
+        lines.insert(lines.end(), first.begin(), first.end());
+        fwd.reset_first(6);
+        fwd.cut_open();
+        ASSERT_TRUE(eventually([&] { return count_of(mark.text(), "Failed to load stream ") >= 2; }));
+        ASSERT_TRUE(eventually([&] { return log_queries("steady").size() == 2; }));
+        const std::uint64_t last_seen = number(lines.back());
+        ASSERT_TRUE(eventually([&] {
+            for (auto& l : s.take(0)) lines.push_back(std::move(l));
+            return number(lines.back()) >= last_seen + 30;
+        }));
+        s.release();
+        ASSERT_TRUE(eventually([&] { return s.done.load(); }));
+        for (auto& l : s.take(0)) lines.push_back(std::move(l));
+    }
+    EXPECT_NE(mark.text().find("Could not get log data: "), std::string::npos);
+    const auto queries = log_queries("steady");
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_TRUE(queries[1].contains("&sinceTime=")) << queries[1];
+    std::map<std::uint64_t, int> seen;
+    for (const auto& l : lines) ++seen[number(l)];
+    const std::uint64_t lo = seen.begin()->first, hi = seen.rbegin()->first;
+    std::vector<std::uint64_t> missing, twice;
+    for (std::uint64_t n = lo; n <= hi; ++n) {
+        if (!seen.contains(n)) missing.push_back(n);
+        if (seen.contains(n) && seen[n] > 1) twice.push_back(n);
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " lines lost, first tick " << missing.front();
+    EXPECT_TRUE(twice.empty()) << twice.size() << " lines twice, first tick " << twice.front();
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "fake_kube.hpp"
@@ -22,7 +23,7 @@ using fake_kube::FakeKube;
 
 namespace {
 
-const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info"));
+const auto* g_logger = testing::AddGlobalTestEnvironment(new LoggerEnv("info,veltra::kube_svc=debug"));
 
 constexpr char kScenario[] = R"(
 viewer_namespace: shop
@@ -72,6 +73,14 @@ class KubeListings : public veltra::test::FakeKubeSuite<kScenario> {
     KubeconfigScope scope_;
     const TempDir& dir_ = scope_.dir;
 };
+
+// The resident memory of this process, from /proc/self/status.
+std::size_t resident_bytes() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
 
 std::vector<std::string> names_of(const std::vector<NamespaceData>& list) {
     std::vector<std::string> out;
@@ -360,4 +369,51 @@ TEST_F(KubeListings, TricklingReplyIsCutOffByTheListingTimeOut) {
         << got.error().full();
     EXPECT_LT(sent.load(), 100) << "the reply was read to its end";
     EXPECT_LT(took, 20s);
+}
+
+// A namespace list, a pod list and a version file that never end: each is cut off at its limit,
+// the error names the limit (the listings' also reaches the log, where their failures are told),
+// the version check's callback never runs, and the memory held stays near the limits.
+TEST_F(KubeListings, RepliesThatNeverEndAreCutOffAtTheirLimits) {
+    auto started = FakeKube::start_yaml(
+        "namespaces: [default]\n"
+        "endless: [/api/v1/namespaces, /api/v1/namespaces/default/pods, /static/version.toml]\n");
+    ASSERT_TRUE(started) << started.error().full();
+    FakeKube& endless = **started;
+    ASSERT_TRUE(endless.write_kubeconfig(dir_.path / "config"));
+    const std::size_t before = resident_bytes();
+    constexpr std::size_t kLimit = std::size_t{4} << 20;
+
+    LogMark mark;
+    auto namespaces = list_namespaces(Contexts::cert, kListingTimeout, {}, kLimit);
+    ASSERT_FALSE(namespaces);
+    EXPECT_NE(namespaces.error().full().find("the reply is larger than the limit of 4 MiB"),
+              std::string::npos)
+        << namespaces.error().full();
+    EXPECT_NE(mark.text().find("Loading namespaces failed: "), std::string::npos);
+    auto pods = list_pods(Contexts::cert, {NamespaceData{"default", "default", false, false}},
+                          kListingTimeout, {}, kLimit);
+    ASSERT_FALSE(pods);
+    EXPECT_NE(pods.error().full().find("the reply is larger than the limit of 4 MiB"), std::string::npos)
+        << pods.error().full();
+
+    // The version file with the program's own limit; the fetch has no time-out to end it otherwise.
+    KubeSvc svc;
+    std::atomic<int> ran{0};
+    auto version = svc.get_version(
+        [&] { ++ran; }, VersionSource{endless.server_url() + "/static/version.toml", endless.ca_pem()});
+    ASSERT_TRUE(eventually([&] { return version.is_ready(); }));
+    ASSERT_FALSE(*version.poll());
+    EXPECT_NE(version.poll()->error().full().find("the reply is larger than the limit of 64 KiB"),
+              std::string::npos)
+        << version.poll()->error().full();
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_NE(mark.text().find("DEBUG [veltra::kube_svc] "), std::string::npos);
+    EXPECT_NE(mark.text().find("The version file was not read: "), std::string::npos);
+
+    // Each reply was left once its limit was passed: what the server wrote is the limits and what
+    // the sockets' buffers took, and the memory grew by no more than some of that.
+    EXPECT_TRUE(eventually([&] { return endless.endless_open() == 0; }));
+    EXPECT_LT(endless.endless_sent(), 2 * kLimit + (std::size_t{64} << 20));
+    EXPECT_LT(resident_bytes(), before + (std::size_t{256} << 20));
 }

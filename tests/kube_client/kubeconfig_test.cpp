@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "kube_client/kube_test_pki.hpp"
@@ -9,6 +12,7 @@
 #include "platform/kube/client_config.hpp"
 #include "platform/kube/encoding.hpp"
 #include "platform/kube/kubeconfig.hpp"
+#include "platform/runtime/dirs.hpp"
 
 using namespace veltra;
 using namespace veltra::kube;
@@ -108,6 +112,29 @@ TEST(Kubeconfig, FallsBackToHomeWhenVariableListsNoFile) {
     EXPECT_EQ(kc->current_context(), "c");
 }
 
+// Without HOME the kubeconfig is looked for in the home folder of the user database, the one the
+// data folder (and with it the settings and the diagnostic log) is found in.
+TEST(Kubeconfig, WithoutHomeTheUserDatabaseNamesTheHomeFolder) {
+    passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::filesystem::path from_database = std::filesystem::path(pw->pw_dir) / ".kube" / "config";
+    using Paths = std::vector<std::filesystem::path>;
+    EXPECT_EQ(kubeconfig_paths(env_of({})), Paths{from_database});
+    EXPECT_EQ(kubeconfig_paths(env_of({{"HOME", ""}, {"KUBECONFIG", ":"}})), Paths{from_database});
+    EXPECT_EQ(kubeconfig_paths(env_of({{"HOME", "/elsewhere"}})), Paths{"/elsewhere/.kube/config"});
+    ASSERT_TRUE(home_dir(std::nullopt));
+    EXPECT_EQ(*home_dir(std::nullopt) / ".kube" / "config", from_database);
+
+    // Read from there: a missing file is told by its path.
+    auto kc = Kubeconfig::load(env_of({}));
+    if (!std::filesystem::exists(from_database)) {
+        ASSERT_FALSE(kc);
+        EXPECT_EQ(
+            kc.error().message.find("could not read kubeconfig file \"" + from_database.string() + "\""), 0u)
+            << kc.error().message;
+    }
+}
+
 TEST(Kubeconfig, UnreadableOrMalformedFilesAreReadableErrors) {
     TempDir dir;
     const std::string bad_yaml = dir.write("bad", "clusters: [ {name: x\n  :: nope");
@@ -132,7 +159,6 @@ TEST(Kubeconfig, UnreadableOrMalformedFilesAreReadableErrors) {
              "\": \"insecure-skip-tls-verify\" of cluster \"x\" must be true or false"},
         {{{"KUBECONFIG", (dir / "gone1").string() + ":" + (dir / "gone2").string()}},
          "no kubeconfig file found"},
-        {{}, "no kubeconfig file to read"},
     };
     for (const auto& c : cases) {
         auto kc = Kubeconfig::load(env_of(c.env));

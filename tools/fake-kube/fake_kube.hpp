@@ -124,6 +124,13 @@ class FakeKube {
     void set_static(const std::string& path, std::string body, int status = 200,
                     std::string content_type = "text/plain; charset=utf-8");
 
+    // Every reply for exactly this decoded path never ends (see EndlessReply in replies.hpp), served
+    // to anyone; `on` false ends that. endless_sent() counts the bytes such replies have written,
+    // endless_open() the ones still being written.
+    void set_endless(const std::string& path, bool on = true);
+    [[nodiscard]] std::uint64_t endless_sent() const;
+    [[nodiscard]] int endless_open() const;
+
     [[nodiscard]] std::vector<RequestRecord> requests() const;
     void clear_requests();
 

@@ -67,6 +67,19 @@ void reply_status(httplib::Response& res, int code, std::string_view reason, std
     res.set_content(status_json(code, reason, message, details), "application/json");
 }
 
+EndlessReply endless_reply(std::string_view path) {
+    EndlessReply r;
+    const bool listing = path.starts_with("/api");
+    r.content_type = listing ? "application/json" : "text/plain; charset=utf-8";
+    r.head = listing
+                 ? R"({"kind":"NamespaceList","apiVersion":"v1","metadata":{"resourceVersion":"1"},"items":[)"
+                 : "current = \"1.2.0\"\n";
+    const std::string_view item =
+        listing ? R"({"metadata":{"name":"again-and-again"}},)" : "# the version file goes on and on\n";
+    while (r.piece.size() < 64 * 1024) r.piece += item;
+    return r;
+}
+
 void reply_json(httplib::Response& res, std::string body) {
     res.status = 200;
     res.set_content(std::move(body), "application/json");

@@ -42,6 +42,15 @@ std::string namespace_json(const NamespaceDef& ns, std::uint64_t rv);
 
 extern const char* const kApiResources;
 
+// A reply that never ends: its head, then its piece again and again. Under /api a namespace list
+// whose items never end, else a version file followed by comment lines without end.
+struct EndlessReply {
+    std::string content_type;
+    std::string head;
+    std::string piece;  // some 64 KiB
+};
+EndlessReply endless_reply(std::string_view path);
+
 std::vector<std::string_view> split_path(std::string_view path);
 std::string raw_query(const std::string& target);
 // The API server's strconv rules for boolean and integer query values.

@@ -293,6 +293,7 @@ Result<Scenario> parse_scenario(std::string_view yaml, std::int64_t start_ns) {
             }
             sc.statics[kv.first.as<std::string>()] = std::move(f);
         }
+        for (const auto& n : root["endless"]) sc.endless.insert(n.as<std::string>());
         return sc;
     } catch (const YAML::Exception& e) {
         return fail(std::string("scenario: ") + e.what());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,7 @@ struct Scenario {
     std::string viewer_namespace;  // the namespace of the restricted user's context
     Mode mode = Mode::Normal;
     std::map<std::string, StaticFile> statics;
+    std::set<std::string> endless;  // paths whose replies never end
 };
 
 // Relative times in the scenario ("created_ago", lines without a stamp) count back from start_ns.

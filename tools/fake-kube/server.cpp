@@ -120,6 +120,8 @@ struct FakeKube::Impl {
     std::vector<RequestRecord> records;
     std::multiset<int> held_sockets;  // connections inside a long reply, shut down on stop
     std::map<std::string, std::chrono::milliseconds> reply_delays;  // decoded path -> delay
+    std::uint64_t endless_sent = 0;                                 // bytes the endless replies have written
+    int endless_open = 0;                                           // endless replies being written
 
     // What a running container writes after the start: generated and appended lines in time order.
     struct Live {
@@ -284,6 +286,36 @@ struct FakeKube::Impl {
         return !stopping;
     }
 
+    // A reply that goes on until the client leaves or the server stops.
+    void serve_endless(const httplib::Request& req, httplib::Response& res, int fd) {
+        EndlessReply r = endless_reply(req.path);
+        res.status = 200;
+        const std::string type = r.content_type;
+        res.set_chunked_content_provider(
+            type, [this, r = std::move(r), path = req.path, fd](std::size_t, httplib::DataSink& sink) {
+                hold(fd);
+                {
+                    std::lock_guard lock(mu);
+                    ++endless_open;
+                }
+                bool go = sink.write(r.head.data(), r.head.size());
+                while (go) {
+                    {
+                        std::lock_guard lock(mu);
+                        if (stopping || !sc.endless.contains(path)) break;
+                        endless_sent += r.piece.size();
+                    }
+                    go = sink.write(r.piece.data(), r.piece.size());
+                }
+                {
+                    std::lock_guard lock(mu);
+                    --endless_open;
+                }
+                release(fd);
+                return false;  // the connection closes without the final chunk
+            });
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res);
     void handle_api(const httplib::Request& req, httplib::Response& res, const Identity& id);
     void handle_log(const httplib::Request& req, httplib::Response& res, std::string_view ns,
@@ -307,6 +339,12 @@ void FakeKube::Impl::handle(const httplib::Request& req, httplib::Response& res)
                 return;
             }
             lock.lock();
+        }
+        if (sc.endless.contains(req.path)) {
+            lock.unlock();
+            serve_endless(req, res, fd);
+            record(req, id, res.status);
+            return;
         }
         auto st = sc.statics.find(req.path);
         if (st != sc.statics.end()) {
@@ -850,6 +888,24 @@ void FakeKube::set_mode(Mode mode) {
 void FakeKube::set_static(const std::string& path, std::string body, int status, std::string content_type) {
     std::lock_guard lock(impl_->mu);
     impl_->sc.statics[path] = StaticFile{status, std::move(content_type), std::move(body)};
+}
+
+void FakeKube::set_endless(const std::string& path, bool on) {
+    std::lock_guard lock(impl_->mu);
+    if (on)
+        impl_->sc.endless.insert(path);
+    else
+        impl_->sc.endless.erase(path);
+}
+
+std::uint64_t FakeKube::endless_sent() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->endless_sent;
+}
+
+int FakeKube::endless_open() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->endless_open;
 }
 
 std::vector<RequestRecord> FakeKube::requests() const {
