@@ -134,7 +134,12 @@ void FindingsView::carry_out(AppCtx& ctx, Requests req) {
         // The new search keeps the id, so the same window serves it. Sending it never waits for
         // room in the queue, so holding the lock here cannot stall the processor's drain.
         if (auto added = state->search(old->id, name, req.update->second, color); !added) {
-            VLOG_ERROR(kTarget, "Failed to add: {}", added.error().message);
+            const std::string message = "Failed to add: " + added.error().message;
+            VLOG_ERROR(kTarget, "{}", message);
+            ctx.toasts.error(message);
+            // The old search stays active, and the field says so: what it shows is what is searched.
+            if (auto w = windows.find(old->id); w != windows.end())
+                w->second.pattern = w->second.applied_pattern = old->regex.pattern();
         } else {
             state->remove_search(old);
         }

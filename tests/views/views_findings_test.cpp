@@ -130,23 +130,45 @@ TEST_F(Findings, NewPatternKeepsTheWindowAndMovesTheSearchToTheEnd) {
     EXPECT_FALSE(tab.rx.try_recv());
 }
 
-TEST_F(Findings, PatternThatDoesNotCompileIsLoggedAndChangesNothingElse) {
+// A pattern that does not compile is told as the toolbar tells it, and the field goes back to the
+// pattern that is still searched.
+TEST_F(Findings, PatternThatDoesNotCompileIsToldAndTheFieldShowsTheActiveOne) {
     ASSERT_TRUE(log.installed());
     frame();
     view.open_only(errors->id);
     frame();
     focus_field(1);
-    type("a(");
+    press(SDL_SCANCODE_END);
+    type("(");
     press(SDL_SCANCODE_RETURN);
     EXPECT_FALSE(tab.rx.try_recv());
     EXPECT_EQ(tab.search_names(), (std::vector<std::string>{"Errors", "Warnings"}));
+    EXPECT_EQ(tab.svc->read()->searches[0], errors);
     const WndState& w = view.windows.at(errors->id);
-    EXPECT_EQ(w.pattern, "a(");
-    EXPECT_EQ(w.applied_pattern, "a(");
+    EXPECT_EQ(w.pattern, "error");
+    EXPECT_EQ(w.applied_pattern, "error");
     const std::string records = log.take();
     EXPECT_NE(records.find("ERROR [veltra::findings_view]"), std::string::npos) << records;
-    EXPECT_NE(records.find("Failed to add: "), std::string::npos) << records;
-    EXPECT_NE(records.find("missing )"), std::string::npos) << records;
+    EXPECT_NE(records.find("Failed to add: missing ): error("), std::string::npos) << records;
+    ASSERT_EQ(ctx.toasts.items().size(), 1u);
+    EXPECT_EQ(ctx.toasts.items()[0].level, ToastLevel::Error);
+    EXPECT_EQ(ctx.toasts.items()[0].text, "Failed to add: missing ): error(");
+
+    // The field, drawn again, holds the active pattern, and Enter on it asks for nothing.
+    frame();
+    focus_field(1);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(tab.rx.try_recv());
+    EXPECT_EQ(view.windows.at(errors->id).pattern, "error");
+    EXPECT_EQ(ctx.toasts.items().size(), 1u);
+
+    // The same broken text typed again is tried again and told again.
+    focus_field(1);
+    press(SDL_SCANCODE_END);
+    type("(");
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(ctx.toasts.items().size(), 2u);
+    EXPECT_EQ(view.windows.at(errors->id).pattern, "error");
 }
 
 TEST_F(Findings, RenamingToAnEmptyNameIsApplied) {
