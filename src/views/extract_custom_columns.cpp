@@ -7,6 +7,7 @@
 #include <cfloat>
 
 #include "pipeline/constants.hpp"
+#include "pipeline/util.hpp"
 #include "platform/dnd/dnd_list.hpp"
 #include "platform/highlight/regex_highlight.hpp"
 #include "views/app_view.hpp"
@@ -75,8 +76,17 @@ void ExtractCustomColumnsView::rebuild_columns() {
 }
 
 bool ExtractCustomColumnsView::can_apply() const {
-    return !config.name.empty() && std::any_of(config.column_data.begin(), config.column_data.end(),
-                                               [](const CustomColumnData& d) { return d.is_default; });
+    return !config.name.empty() &&
+           std::any_of(config.column_data.begin(), config.column_data.end(),
+                       [](const CustomColumnData& d) { return d.is_default; }) &&
+           pattern_compiles();
+}
+
+// A stored set's pattern is locked, so a set stored with a pattern that does not compile could
+// never be mended, only deleted: such a set is not stored at all.
+bool ExtractCustomColumnsView::pattern_compiles() const {
+    if (regex && regex->pattern() == config.regex) return true;
+    return compile_regex(config.regex).has_value();
 }
 
 CustomColumnConfig ExtractCustomColumnsView::apply(AppCtx& ctx) {
