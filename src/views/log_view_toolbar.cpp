@@ -138,7 +138,7 @@ void LogView::save_button() {
 
 void LogView::search_box(AppCtx& ctx, const SharedSearchSvc& svc) {
     if (std::exchange(focus_search_box_, false)) ImGui::SetKeyboardFocusHere();
-    ImGui::SetNextItemWidth(kSearchBoxWidth);
+    ImGui::SetNextItemWidth(pt(kSearchBoxWidth));
     const std::string id = "##" + search_box_id();
     ImGui::InputTextWithHint(id.c_str(), "Search", &search_text_);
     // Clicking in starts a new search, except right after a failed one: the person comes back to

@@ -117,10 +117,12 @@ TEST_F(Editor, PatternThatDoesNotCompileKeepsTheListAndForgetsTheCompiledPattern
     EXPECT_TRUE(view.can_apply());
 }
 
-// The editor's window, once it was drawn.
+// The editor's window drawn in the last frame (or in this one, so far).
 ImGuiWindow* editor_window() {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (std::string_view(w->Name).starts_with("Configure custom columns##")) return w;
+        if (std::string_view(w->Name).starts_with("Configure custom columns##") &&
+            (w->Active || w->WasActive))
+            return w;
     return nullptr;
 }
 
@@ -192,6 +194,41 @@ TEST_F(Editor, ApplyIsRefusedForAPatternThatDoesNotCompile) {
     EXPECT_FALSE(older.can_apply());
     older.delete_stored(ctx);
     EXPECT_FALSE(older.open);
+}
+
+// The window opens at 800 x 400 points centred on the screen and cannot be made smaller, at every
+// zoom.
+TEST_F(Editor, TheWindowKeepsItsSizesInPoints) {
+    test::HeadlessImGui gui(ImVec2(2400, 1200));
+    for (const float zoom : {1.0f, 2.0f}) {
+        ImGui::GetIO().FontGlobalScale = zoom;
+        ExtractCustomColumnsView editor(false);
+        editor.open_new("line");
+        bool shrink = false;
+        auto body = [&] {
+            test::views_host([&] {
+                if (ImGuiWindow* w = editor_window(); w && shrink)
+                    ImGui::SetWindowSize(w, ImVec2(100.0f, 100.0f));
+                editor.show(ctx);
+            });
+        };
+        gui.frame(body);
+        gui.frame(body);
+        ImGuiWindow* w = editor_window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Size.x, 800.0f * zoom);
+        EXPECT_EQ(w->Size.y, 400.0f * zoom);
+        EXPECT_EQ(w->Pos.x, 1200.0f - 400.0f * zoom);
+        EXPECT_EQ(w->Pos.y, 600.0f - 200.0f * zoom);
+        shrink = true;
+        gui.frame(body);
+        gui.frame(body);
+        EXPECT_EQ(w->Size.x, 800.0f * zoom) << "smaller than its least size";
+        EXPECT_EQ(w->Size.y, 400.0f * zoom);
+        editor.open = false;  // the next editor's window is one of its own
+        gui.frame(body);
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
 }
 
 bool is_lower_uuid(const std::string& key) {

@@ -262,6 +262,23 @@ TEST(Toolbar, FocusEmptiesAnUnsubmittedTextAndEnterWithAnEmptyBoxStartsNothing) 
     EXPECT_FALSE(t.state.rx.try_recv());
 }
 
+// The search box is 280 points wide: twice as many pixels at zoom 2.
+TEST(Toolbar, TheSearchBoxKeepsItsWidthInPoints) {
+    Tab t;
+    for (const float zoom : {1.0f, 2.0f}) {
+        ImGui::GetIO().FontGlobalScale = zoom;
+        t.frame();
+        ImGuiWindow* host = ImGui::FindWindowByName("views_host");
+        ASSERT_NE(host, nullptr);
+        const ImGuiID box = host->GetID(("##" + t.view->search_box_id()).c_str());
+        const float y = host->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2.0f;
+        EXPECT_NEAR(test::hover_width(t.gui, t.body, box, y, host->Pos.x, host->Pos.x + 1200.0f),
+                    280.0f * zoom, 3.0f)
+            << zoom;
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
+}
+
 TEST(Toolbar, PickingASearchOpensItsWindowAndAMiddleClickRemovesOne) {
     Tab t;
     auto errors = test::views_search("Errors", "error");
