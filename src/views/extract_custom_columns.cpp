@@ -24,12 +24,12 @@ constexpr float kGap = 7.0f;
 constexpr float kWidth = 800.0f, kHeight = 400.0f;  // where it opens, and its least size
 constexpr float kCopyButtonRoom = 48.0f;
 constexpr float kColumnNameWidth = 200.0f;
+constexpr const char* kRegexHint =
+    "Use named capture groups like to following to create columns: ^(?<date>.*)\\t(?<level>.*)\\t(?<msg>.*)$";
 
 void gap() {
     ImGui::Dummy(ImVec2(0.0f, pt(kGap)));
 }
-constexpr const char* kRegexHint =
-    "Use named capture groups like to following to create columns: ^(?<date>.*)\\t(?<level>.*)\\t(?<msg>.*)$";
 
 // The first line of a sample, so that a column's row in the list stays one line high.
 std::string_view first_line(std::string_view s) {

@@ -17,7 +17,8 @@ namespace {
 
 constexpr double kBarWidth = 40.0;  // seconds: a bar reaches 20 s to each side of its minute
 constexpr float kPlotHeight = 160.0f;
-// Marks closer than this many points have no label; from the second on, labels are fully opaque.
+// Points between marks: closer than the first, a mark has no label; from the second on, its label
+// is fully opaque.
 constexpr float kLabelSpacingMin = 0.5f, kLabelSpacingMax = 5.0f;
 constexpr double kStrongStep = 1500.0;
 constexpr double kWeakStep = 50.0;
