@@ -49,20 +49,6 @@ void DetailLogView::open_at(std::size_t row, std::span<const LogDataPtr> rows) {
     set_detail_log_data(rows);
 }
 
-namespace {
-
-// The rectangle moved (and if need be shrunk) so that it lies inside the program's window.
-ImRect inside_main_window(ImVec2 pos, ImVec2 size) {
-    const ImGuiViewport* screen = ImGui::GetMainViewport();
-    const ImVec2 min = screen->WorkPos;
-    const ImVec2 max(min.x + screen->WorkSize.x, min.y + screen->WorkSize.y);
-    size = ImVec2(std::min(size.x, max.x - min.x), std::min(size.y, max.y - min.y));
-    pos = ImVec2(std::clamp(pos.x, min.x, max.x - size.x), std::clamp(pos.y, min.y, max.y - size.y));
-    return ImRect(pos, ImVec2(pos.x + size.x, pos.y + size.y));
-}
-
-}  // namespace
-
 // Shift with the wheel and the sideways wheel move the text area sideways, as over the table.
 // ImGui gives them to the window under the pointer that can scroll sideways, which is the text
 // field's own inner window (it always holds its padding more than it shows), so they never reach
@@ -97,9 +83,9 @@ bool DetailLogView::show(std::size_t row_count) {
             want = ImRect(ImVec2(placement->x, placement->y),
                           ImVec2(placement->x + placement->width, placement->y + placement->height));
         if (want) {
-            const ImRect in = inside_main_window(want->Min, want->GetSize());
-            ImGui::SetNextWindowPos(in.Min);
-            ImGui::SetNextWindowSize(in.GetSize());
+            const auto [size, pos] = inside_main_window(want->GetSize(), want->Min);
+            ImGui::SetNextWindowPos(pos);
+            ImGui::SetNextWindowSize(size);
         }
     }
 

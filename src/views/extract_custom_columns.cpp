@@ -7,6 +7,7 @@
 #include <cfloat>
 
 #include "pipeline/constants.hpp"
+#include "pipeline/util.hpp"
 #include "platform/dnd/dnd_list.hpp"
 #include "platform/highlight/regex_highlight.hpp"
 #include "views/app_view.hpp"
@@ -18,9 +19,17 @@ namespace veltra {
 
 namespace {
 
+// Points, as every size of the window.
 constexpr float kGap = 7.0f;
+constexpr float kWidth = 800.0f, kHeight = 400.0f;  // where it opens, and its least size
+constexpr float kCopyButtonRoom = 48.0f;
+constexpr float kColumnNameWidth = 200.0f;
 constexpr const char* kRegexHint =
     "Use named capture groups like to following to create columns: ^(?<date>.*)\\t(?<level>.*)\\t(?<msg>.*)$";
+
+void gap() {
+    ImGui::Dummy(ImVec2(0.0f, pt(kGap)));
+}
 
 // The first line of a sample, so that a column's row in the list stays one line high.
 std::string_view first_line(std::string_view s) {
@@ -75,8 +84,17 @@ void ExtractCustomColumnsView::rebuild_columns() {
 }
 
 bool ExtractCustomColumnsView::can_apply() const {
-    return !config.name.empty() && std::any_of(config.column_data.begin(), config.column_data.end(),
-                                               [](const CustomColumnData& d) { return d.is_default; });
+    return !config.name.empty() &&
+           std::any_of(config.column_data.begin(), config.column_data.end(),
+                       [](const CustomColumnData& d) { return d.is_default; }) &&
+           pattern_compiles();
+}
+
+// A stored set's pattern is locked, so a set stored with a pattern that does not compile could
+// never be mended, only deleted: such a set is not stored at all.
+bool ExtractCustomColumnsView::pattern_compiles() const {
+    if (regex && regex->pattern() == config.regex) return true;
+    return compile_regex(config.regex).has_value();
 }
 
 CustomColumnConfig ExtractCustomColumnsView::apply(AppCtx& ctx) {
@@ -105,10 +123,12 @@ void ExtractCustomColumnsView::choose_default(const Uuid& id) {
 
 std::optional<CustomColumnConfig> ExtractCustomColumnsView::show(AppCtx& ctx) {
     if (!open) return std::nullopt;
-    const auto [size, pos] = get_wnd_center_pos(800.0f, 400.0f);
+    const auto [centred_size, centred_pos] = get_wnd_center_pos(pt(kWidth), pt(kHeight));
+    // Its least size too is the program's window at most, at a zoom that makes it larger.
+    const auto [size, pos] = inside_main_window(centred_size, centred_pos);
     ImGui::SetNextWindowPos(pos, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(800.0f, 400.0f), ImVec2(FLT_MAX, FLT_MAX));
+    ImGui::SetNextWindowSizeConstraints(size, ImVec2(FLT_MAX, FLT_MAX));
 
     std::optional<CustomColumnConfig> applied;
     bool close = false;
@@ -116,9 +136,9 @@ std::optional<CustomColumnConfig> ExtractCustomColumnsView::show(AppCtx& ctx) {
     if (ImGui::Begin(title.c_str(), &open)) {
         show_name_and_pattern(ctx);
         show_default_column_choice();
-        ImGui::Dummy(ImVec2(0.0f, kGap));
+        gap();
         show_column_list();
-        ImGui::Dummy(ImVec2(0.0f, kGap));
+        gap();
         close = show_buttons(ctx, applied);
     }
     ImGui::End();
@@ -132,11 +152,11 @@ void ExtractCustomColumnsView::show_name_and_pattern(AppCtx& ctx) {
     heading("Name");
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::InputTextWithHint("##set_name", "The name of the column set", &config.name);
-    ImGui::Dummy(ImVec2(0.0f, kGap));
+    gap();
 
     heading("Regex");
     const bool locked = editing_key.has_value();
-    ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - 48.0f));
+    ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - pt(kCopyButtonRoom)));
     ImGui::BeginDisabled(locked);
     const bool pattern_changed =
         highlight::regex_input("##set_regex", kRegexHint, config.regex,
@@ -151,7 +171,7 @@ void ExtractCustomColumnsView::show_name_and_pattern(AppCtx& ctx) {
 
     bool test_changed = false;
     if (!locked) {
-        ImGui::Dummy(ImVec2(0.0f, kGap));
+        gap();
         heading("Test data");
         const float h = ImGui::GetTextLineHeight() * 4.0f + ImGui::GetStyle().FramePadding.y * 2.0f;
         test_changed = ImGui::InputTextMultiline("##test_data", &test_data, ImVec2(-FLT_MIN, h));
@@ -195,7 +215,7 @@ void ExtractCustomColumnsView::show_column_list() {
             ImGui::SameLine();
             ImGui::Checkbox("##visible", &d.visible);
             ImGui::SameLine();
-            ImGui::SetNextItemWidth(200.0f);
+            ImGui::SetNextItemWidth(pt(kColumnNameWidth));
             ImGui::InputText("##column_name", &d.name);
             ImGui::SameLine();
             const std::string_view sample = first_line(d.sample);

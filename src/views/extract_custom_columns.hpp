@@ -41,8 +41,10 @@ class ExtractCustomColumnsView {
     // does not compile leaves the list as it is.
     void rebuild_columns();
 
-    // "Apply" may be pressed: some column is the default one and the set has a name.
+    // "Apply" may be pressed: some column is the default one, the set has a name and its pattern
+    // compiles.
     bool can_apply() const;
+    bool pattern_compiles() const;
 
     // What the buttons do. "Apply": stores a copy of the set in the settings under its key (a new
     // random UUID for a new set) and returns it. "Delete": removes the stored set under its key,

@@ -59,7 +59,8 @@ void FindingsView::draw_window(const SearchPtr& search, std::span<const LogDataP
     if (!w.open) return;
 
     auto label = search->label.read();
-    const auto [size, pos] = get_rect_center_pos(kWindowWidth);
+    const auto [centred_size, centred_pos] = get_rect_center_pos(pt(kWindowWidth));
+    const auto [size, pos] = inside_main_window(centred_size, centred_pos);
     ImGui::SetNextWindowPos(pos, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(size, ImGuiCond_FirstUseEver);
     const std::string title = label->name + "###" + w.id;
@@ -67,7 +68,7 @@ void FindingsView::draw_window(const SearchPtr& search, std::span<const LogDataP
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Name:");
         ImGui::SameLine();
-        ImGui::SetNextItemWidth(kFieldWidth);
+        ImGui::SetNextItemWidth(pt(kFieldWidth));
         ImGui::InputText("##name", &w.name);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Update the name and press enter to apply");
         if (enter_ended_edit()) req.rename = std::pair{search, w.name};
@@ -80,7 +81,7 @@ void FindingsView::draw_window(const SearchPtr& search, std::span<const LogDataP
         ImGui::SameLine();
         ImGui::TextUnformatted("Search:");
         ImGui::SameLine();
-        ImGui::SetNextItemWidth(kFieldWidth);
+        ImGui::SetNextItemWidth(pt(kFieldWidth));
         ImGui::InputText("##pattern", &w.pattern);
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Update the search and press enter to apply");
         if (enter_ended_edit() && w.pattern != w.applied_pattern) {
@@ -134,7 +135,12 @@ void FindingsView::carry_out(AppCtx& ctx, Requests req) {
         // The new search keeps the id, so the same window serves it. Sending it never waits for
         // room in the queue, so holding the lock here cannot stall the processor's drain.
         if (auto added = state->search(old->id, name, req.update->second, color); !added) {
-            VLOG_ERROR(kTarget, "Failed to add: {}", added.error().message);
+            const std::string message = "Failed to add: " + added.error().message;
+            VLOG_ERROR(kTarget, "{}", message);
+            ctx.toasts.error(message);
+            // The old search stays active, and the field says so: what it shows is what is searched.
+            if (auto w = windows.find(old->id); w != windows.end())
+                w->second.pattern = w->second.applied_pattern = old->regex.pattern();
         } else {
             state->remove_search(old);
         }

@@ -22,7 +22,8 @@ namespace veltra {
 struct AppCtx;
 
 // The window of one search: edit buffers that keep what the user typed, also across closing and
-// reopening, and are not refreshed from the search afterwards.
+// reopening, and are not refreshed from the search afterwards, except that a refused pattern gives
+// way to the one still searched.
 struct WndState {
     std::string name;             // the "Name:" field
     std::string pattern;          // the "Search:" field; starts as the pattern text of the search

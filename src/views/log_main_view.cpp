@@ -288,6 +288,7 @@ void apply_zoom(ImGuiContext& ctx) {
     ctx.Style = themed ? themed->imgui : *st.unthemed_base;
     if (st.zoom != 1.0f) ctx.Style.ScaleAllSizes(st.zoom);
     ctx.IO.FontGlobalScale = st.zoom;
+    rescale_windows(ctx, st.zoom / st.applied);
     st.applied = st.zoom;
 }
 

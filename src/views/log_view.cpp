@@ -279,7 +279,7 @@ void LogView::show_detail_window() {
     auto rows = log_stream_->data->read();
     // Placed in the tab's area as it is when the window opens.
     if (!detail_view_.placement || !detail_view_.open) {
-        const auto [size, pos] = get_rect_center_pos(1000.0f);
+        const auto [size, pos] = get_rect_center_pos(pt(1000.0f));
         detail_view_.placement = WindowPlacement{size.x, size.y, pos.x, pos.y};
     }
     if (detail_view_.text) {

@@ -208,6 +208,8 @@ class LogView : public AppView {
     std::optional<bool> scroll_to_bottom_request_;
     SaveLogDataView save_log_data_view_;
     bool focus_search_box_ = false;  // one-shot, taken by the toolbar
+    // A search failed on the box's text: the box's next focus keeps it, to be mended.
+    bool keep_failed_search_text_ = false;
 };
 
 // The title of a file tab: the path's last component, or "File" when there is none or it is not

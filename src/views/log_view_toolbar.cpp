@@ -138,10 +138,13 @@ void LogView::save_button() {
 
 void LogView::search_box(AppCtx& ctx, const SharedSearchSvc& svc) {
     if (std::exchange(focus_search_box_, false)) ImGui::SetKeyboardFocusHere();
-    ImGui::SetNextItemWidth(kSearchBoxWidth);
+    ImGui::SetNextItemWidth(pt(kSearchBoxWidth));
     const std::string id = "##" + search_box_id();
     ImGui::InputTextWithHint(id.c_str(), "Search", &search_text_);
-    clear_on_focus(search_text_);
+    // Clicking in starts a new search, except right after a failed one: the person comes back to
+    // mend the pattern, which must still be there.
+    if (ImGui::IsItemActivated() && !std::exchange(keep_failed_search_text_, false))
+        clear_on_focus(search_text_);
     if (!enter_ended_edit() || search_text_.empty() || !svc) return;
 
     const std::string pattern = search_pattern(search_text_, search_mode_);
@@ -156,7 +159,9 @@ void LogView::search_box(AppCtx& ctx, const SharedSearchSvc& svc) {
         search_text_.clear();
         return;
     }
-    // The text stays in the box to be mended; the toast says what is wrong with it.
+    // The text stays in the box to be mended, also when the box is focused again; the toast says
+    // what is wrong with it.
+    keep_failed_search_text_ = true;
     const std::string message = "Failed to search: " + started.error().message;
     VLOG_ERROR(kTarget, "{}", message);
     ctx.toasts.error(message);

@@ -17,6 +17,9 @@ namespace {
 
 constexpr double kBarWidth = 40.0;  // seconds: a bar reaches 20 s to each side of its minute
 constexpr float kPlotHeight = 160.0f;
+// Points between marks: closer than the first, a mark has no label; from the second on, its label
+// is fully opaque.
+constexpr float kLabelSpacingMin = 0.5f, kLabelSpacingMax = 5.0f;
 constexpr double kStrongStep = 1500.0;
 constexpr double kWeakStep = 50.0;
 constexpr double kYStepSize = 500.0;
@@ -220,8 +223,8 @@ std::optional<DateTime> show(const SearchSvc& svc, plot::PlotResult* drawn) {
     options.height = pt(kPlotHeight);
     options.margin_x = 0.005;
     options.margin_y = 0.15;
-    options.x_axis = plot::AxisOptions{x_grid, x_label, 0.5f, 5.0f};
-    options.y_axis = plot::AxisOptions{y_grid, y_label, 0.5f, 5.0f};
+    options.x_axis = plot::AxisOptions{x_grid, x_label, pt(kLabelSpacingMin), pt(kLabelSpacingMax)};
+    options.y_axis = plot::AxisOptions{y_grid, y_label, pt(kLabelSpacingMin), pt(kLabelSpacingMax)};
     options.pointer_text = pointer_text;
 
     const bool dark = current_visuals().dark_mode;

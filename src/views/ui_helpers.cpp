@@ -1,7 +1,9 @@
 #include "views/ui_helpers.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace veltra {
@@ -59,7 +61,40 @@ std::pair<ImVec2, ImVec2> get_rect_center_pos(float w) {
     const auto [min, max] = free_rect();
     const float cx = (min.x + max.x) / 2.0f;
     const float cy = (min.y + max.y) / 2.0f;
-    return {ImVec2(w, 400.0f), ImVec2(cx - w / 2.0f, cy - 200.0f)};
+    const float h = pt(400.0f);
+    return {ImVec2(w, h), ImVec2(cx - w / 2.0f, cy - h / 2.0f)};
+}
+
+namespace {
+
+std::pair<ImVec2, ImVec2> inside(const ImGuiViewport& screen, ImVec2 size, ImVec2 pos) {
+    const ImVec2 min = screen.WorkPos;
+    const ImVec2 max(min.x + screen.WorkSize.x, min.y + screen.WorkSize.y);
+    size = ImVec2(std::min(size.x, max.x - min.x), std::min(size.y, max.y - min.y));
+    pos = ImVec2(std::clamp(pos.x, min.x, max.x - size.x), std::clamp(pos.y, min.y, max.y - size.y));
+    return {size, pos};
+}
+
+}  // namespace
+
+std::pair<ImVec2, ImVec2> inside_main_window(ImVec2 size, ImVec2 pos) {
+    return inside(*ImGui::GetMainViewport(), size, pos);
+}
+
+void rescale_windows(ImGuiContext& ctx, float ratio) {
+    if (ratio == 1.0f || ratio <= 0.0f || ctx.Viewports.empty()) return;
+    const ImGuiViewport& screen = *ctx.Viewports[0];
+    for (ImGuiWindow* w : ctx.Windows) {
+        // Child windows, popups and tooltips are laid out anew by their parents in every frame.
+        if (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip))
+            continue;
+        const ImVec2 centre(w->Pos.x + w->SizeFull.x / 2.0f, w->Pos.y + w->SizeFull.y / 2.0f);
+        const ImVec2 scaled(w->SizeFull.x * ratio, w->SizeFull.y * ratio);
+        const auto [size, pos] =
+            inside(screen, scaled, ImVec2(centre.x - scaled.x / 2.0f, centre.y - scaled.y / 2.0f));
+        w->Pos = pos;
+        w->Size = w->SizeFull = size;
+    }
 }
 
 StyledText icon(std::string_view glyph) {

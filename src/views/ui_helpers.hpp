@@ -11,6 +11,7 @@
 #include "platform/text/color.hpp"
 
 struct ImVec2;
+struct ImGuiContext;
 
 namespace veltra {
 
@@ -41,10 +42,22 @@ float get_row_height();
 // over, and nowhere else. At zoom 1 it is exactly the identity.
 float pt(float points);
 
-// (size, top-left position) of a w x h window centred on the display; not clamped.
+// (size, top-left position) of a w x h window centred on the display; not clamped. w and h are
+// pixels: callers hand their points over through pt().
 std::pair<ImVec2, ImVec2> get_wnd_center_pos(float w, float h);
-// (size, top-left position) of a w x 400 rectangle centred in the free part of the current window.
+// (size, top-left position) of a w x 400-point rectangle centred in the free part of the current
+// window. As for get_wnd_center_pos, w is handed over in pixels (pt() of the width in points).
 std::pair<ImVec2, ImVec2> get_rect_center_pos(float w);
+
+// (size, top-left position) of a window moved, and if need be shrunk, so that it lies inside the
+// program's window: a window of a fixed size in points that is larger than the program's window
+// (at a high zoom, or in a small window) keeps its title bar and close button in reach.
+std::pair<ImVec2, ImVec2> inside_main_window(ImVec2 size, ImVec2 pos);
+
+// ImGui keeps the floating windows' places and sizes in pixels. When the zoom changes by `ratio`,
+// each is scaled about its centre as its content is, and kept inside the program's window, so
+// that it keeps its size in points.
+void rescale_windows(ImGuiContext& ctx, float ratio);
 
 // The glyph in the icon font family "phosphor" at size 14.
 StyledText icon(std::string_view glyph);

@@ -154,12 +154,13 @@ void settle_auto_size() {
 void centred_spinner() {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const float radius = std::max(4.0f, std::min(20.0f, std::min(avail.x, avail.y) / 2.0f - 2.0f));
+    const float radius =
+        std::max(pt(4.0f), std::min(pt(20.0f), std::min(avail.x, avail.y) / 2.0f - pt(2.0f)));
     const ImVec2 c(min.x + avail.x / 2.0f, min.y + avail.y / 2.0f);
     const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PathArcTo(c, radius, t, t + 4.5f, 32);
-    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+    dl->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, pt(2.0f));
     ImGui::Dummy(ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)));
     // A few frames a second keep it turning; waiting for a first row costs next to nothing, and
     // the row that ends the wait asks for its frame itself.
@@ -180,7 +181,7 @@ void hand_cursor_on_hover() {
 }
 
 void show_in_pane(const ImRect& rect, float padding, AppView* view, AppCtx& ctx) {
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(padding, padding));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(pt(padding), pt(padding)));
     const bool open =
         ImGui::BeginChild("content", rect.GetSize(), false,
                           ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding |

@@ -19,7 +19,7 @@ struct AppCtx;
 class AppView;
 
 // A hosted view drawn in a tile pane's rectangle: a child window without background or scroll bar
-// whose inner margin is `padding` pixels on every side; nothing is drawn for a pane without a view.
+// whose inner margin is `padding` points on every side; nothing is drawn for a pane without a view.
 void show_in_pane(const ImRect& rect, float padding, AppView* view, AppCtx& ctx);
 
 // The font of a styled text's family and size.

@@ -12,6 +12,7 @@
 #include "pipeline/util.hpp"
 #include "views/log_main_view.hpp"
 #include "views/log_view.hpp"
+#include "views/side_pane_behavior.hpp"
 
 namespace veltra::test {
 namespace {
@@ -109,6 +110,47 @@ TEST_F(AppTabs, TabIsSizedByItsTitleAndCutAt200Points) {
     });
     EXPECT_TRUE(cut);
     EXPECT_TRUE(shown.ends_with("\xE2\x80\xA6"));
+}
+
+// A view that notes where it is drawn: its window's inner margin and nothing else.
+class MarginProbe final : public AppView {
+  public:
+    explicit MarginProbe(ImVec2& padding) : padding_(padding) {}
+    void show(AppCtx&) override { padding_ = ImGui::GetCurrentWindow()->WindowPadding; }
+    StyledText title() const override { return StyledText{"probe", {}, {}, {}}; }
+    std::optional<std::string> details() const override { return std::nullopt; }
+    void on_close(AppCtx&) override {}
+
+  private:
+    ImVec2& padding_;
+};
+
+// The panes' inner margins, 2 points in the log area and 4 in the side panel, grow with the zoom.
+TEST_F(AppTabs, PaneMarginsAreInPoints) {
+    for (const float zoom : {1.0f, 2.0f}) {
+        ImGui::GetIO().FontGlobalScale = zoom;
+        ImVec2 log_margin, side_margin;
+        LogPane log_pane{std::make_unique<MarginProbe>(log_margin)};
+        SidePane side_pane{std::make_unique<MarginProbe>(side_margin)};
+        gui_.frame([&] {
+            app_host([&] {
+                // Each pane in an ID scope of its own, as the tiles container draws them.
+                ImGui::PushID("log");
+                TabBehavior tabs(ctx_);
+                tabs.pane_ui(ImRect(0, 0, 400, 300), tiles::TileId{1}, log_pane);
+                ImGui::PopID();
+                ImGui::PushID("side");
+                SidePaneBehavior side(ctx_);
+                side.pane_ui(ImRect(400, 0, 800, 300), tiles::TileId{2}, side_pane);
+                ImGui::PopID();
+            });
+        });
+        EXPECT_EQ(log_margin.x, 2.0f * zoom);
+        EXPECT_EQ(log_margin.y, 2.0f * zoom);
+        EXPECT_EQ(side_margin.x, 4.0f * zoom);
+        EXPECT_EQ(side_margin.y, 4.0f * zoom);
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
 }
 
 TEST_F(AppTabs, TabColoursFollowThemeAndState) {

@@ -97,6 +97,15 @@ TEST(UiHelpers, RectCentredInTheFreePartOfTheWindow) {
     EXPECT_EQ(got.first.y, 400);
     EXPECT_EQ(got.second.x, 100);
     EXPECT_EQ(got.second.y, 230);
+
+    // At zoom 2 the 1000 x 400 points are 2000 x 800 pixels, centred on the same point.
+    ImGui::GetIO().FontGlobalScale = 2.0f;
+    ui.frame([&] { free_area([&] { got = get_rect_center_pos(pt(1000)); }); });
+    ImGui::GetIO().FontGlobalScale = 1.0f;
+    EXPECT_EQ(got.first.x, 2000);
+    EXPECT_EQ(got.first.y, 800);
+    EXPECT_EQ(got.second.x, -400);
+    EXPECT_EQ(got.second.y, 30);
 }
 
 TEST(UiHelpers, PointerTestNeedsTheFreeRectAndTheTopmostWindow) {

@@ -1,7 +1,7 @@
 // A file tab searched and inspected as a person does it, with the real program under Xvfb: a
 // search typed into the search box after Ctrl+F, and a click on a row that opens Log Details with
 // that row and the ones after it, closed again with Escape; a pattern that does not compile,
-// told in an error toast.
+// told in an error toast and mended in the box; Log Details at zoom 2, at its size in points.
 #include "gui/gui_journeys_util.hpp"
 
 namespace veltra::test {
@@ -100,6 +100,65 @@ TEST_F(GuiJourneysSearch, APatternThatDoesNotCompileIsToldInAToast) {
         << home.log_text();
     ASSERT_TRUE(s);
     EXPECT_EQ(active_search_marks(*s, *app), marks) << "a search was added";
+
+    // A click back into the box finds the pattern there to be mended; the mended one is searched.
+    click(app->g.x + FileTabLayout::kRegexModeX - 60, app->g.y + FileTabLayout::kToolbarMiddle);
+    run({"key", "End"});
+    run({"type", "--delay", "20", "z])"});
+    key(*app, "Return");
+    EXPECT_TRUE(eventually([&] {
+        s = shot(home, "mended");
+        return s && active_search_marks(*s, *app) == marks + 1;
+    })) << "the mended pattern was not searched";
+
+    end_journey(home, *app);
+}
+
+// At zoom 2 the window of 1000 x 400 points is 2000 x 800 pixels: larger than the program's window
+// of 1600 x 800, so it fills it (at zoom 1 it leaves the table around it to be seen).
+TEST_F(GuiJourneysSearch, AtZoomTwoLogDetailsOpensAtItsSizeInPoints) {
+    Home home;
+    const fs::path file = home.file("service.log", served_requests(60));
+    auto app = start(home, {file.string()});
+    ASSERT_TRUE(app);
+    std::optional<Image> s;
+    ASSERT_TRUE(eventually([&] {
+        s = shot(home, "loaded");
+        return s && content_rows(*s, *app).size() >= 25;
+    })) << "the rows did not show";
+    const auto titles = menu_titles(home, *app, kLightPanel);
+    ASSERT_FALSE(titles.empty());
+    const int file_width = titles[0].size();
+
+    for (int i = 0; i < 10; ++i) key(*app, "ctrl+plus");
+    ASSERT_TRUE(eventually([&] {
+        const auto zoomed = menu_titles(home, *app, kLightPanel);
+        return !zoomed.empty() && zoomed[0].size() >= file_width * 19 / 10;
+    })) << "Ctrl+Plus did not zoom to 2";
+
+    // A click on the text of a row in the middle of the table.
+    s = shot(home, "zoomed");
+    ASSERT_TRUE(s);
+    auto rows =
+        spans(*s, app->g.x + 220, app->g.y + 300, app->g.x + 420, app->g.y + 700, kLightPanel, false, 2);
+    ASSERT_GE(rows.size(), 3u);
+    click(app->g.x + 320, rows[1].centre());
+
+    // The text field of Log Details, grey: how far it reaches across and down the window.
+    auto field = [&](int x0, int y0, int dx, int dy, int n) {
+        int found = 0;
+        for (int i = 0; i < n; ++i) found += near(s->at(x0 + i * dx, y0 + i * dy), kLightButton, 2);
+        return found;
+    };
+    int across = 0, down = 0;
+    EXPECT_TRUE(eventually([&] {
+        s = shot(home, "details_zoomed");
+        if (!s) return false;
+        across = field(app->g.x, app->g.y + 450, 1, 0, app->g.width);
+        down = field(app->g.x + 800, app->g.y, 0, 1, app->g.height);
+        return across >= 1500 && down >= 650;
+    })) << "Log Details is "
+        << across << " x " << down << " pixels of text field";
 
     end_journey(home, *app);
 }

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/runtime/watch.hpp"
 #include "support/imgui_headless.hpp"
 #include "table/table_test_util.hpp"
 #include "views/detail_log_view.hpp"
+#include "views/log_view.hpp"
 
 namespace veltra {
 namespace {
@@ -185,6 +187,32 @@ TEST(DetailWindow, TheCloseButtonClosesItAndKeepsTheText) {
     EXPECT_FALSE(window->Active);
     EXPECT_EQ(h.view.start_row, 1u);
     EXPECT_EQ(*h.view.text, "row 1\nrow 2\n");
+}
+
+// A tab places its window 1000 x 400 points centred in its area: at zoom 2 that is twice as many
+// pixels, about the same centre.
+TEST(DetailWindow, TheTabPlacesItInPointsAtEveryZoom) {
+    HeadlessImGui ui(ImVec2(2400, 1200));
+    AppCtx ctx{nullptr, make_shared_config(AppConfig::fresh())};
+    auto [tx, rx] = make_worker_queue();
+    auto [stop_tx, stop_rx] = make_watch(false);
+    LogView view(ctx, false);
+    view.attach(LogStreamData(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), make_shared_rows(),
+                              make_shared_search_svc(tx, {})));
+    std::optional<WindowPlacement> at_one;
+    for (const float zoom : {1.0f, 2.0f}) {
+        ImGui::GetIO().FontGlobalScale = zoom;
+        ui.frame([&] { test::host_window([&] { view.show(ctx); }); });
+        const std::optional<WindowPlacement>& p = view.detail_view().placement;
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->width, 1000.0f * zoom);
+        EXPECT_EQ(p->height, 400.0f * zoom);
+        if (!at_one) at_one = p;
+        // The tab's own margins above grow with the zoom too, so the centre moves down a little.
+        EXPECT_EQ(p->x + p->width / 2.0f, at_one->x + at_one->width / 2.0f);
+        EXPECT_NEAR(p->y + p->height / 2.0f, at_one->y + at_one->height / 2.0f, 20.0f);
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
 }
 
 }  // namespace

@@ -109,11 +109,126 @@ TEST_F(Editor, PatternThatDoesNotCompileKeepsTheListAndForgetsTheCompiledPattern
                   (std::vector<std::string>{"Actions", "Line", "Matches", "Content", "x", "y"}));
     }
     EXPECT_EQ(view.config.column_data.size(), before.size());
-    // Apply still stores the set as it stands; the tab refuses its pattern when it applies it.
+    // The default column is still chosen, but a set whose pattern does not compile is not offered
+    // for Apply: stored, its pattern box would be locked.
+    EXPECT_TRUE(column(view.config, "y").is_default);
+    EXPECT_FALSE(view.can_apply());
+    view.config.regex = "(?<x>a) (?<y>b)";  // mended by hand, without a rebuild
+    EXPECT_TRUE(view.can_apply());
+}
+
+// The editor's window drawn in the last frame (or in this one, so far).
+ImGuiWindow* editor_window() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).starts_with("Configure custom columns##") &&
+            (w->Active || w->WasActive))
+            return w;
+    return nullptr;
+}
+
+// The middle of "Apply": the first button of the window's last row.
+ImVec2 apply_button(const ImGuiWindow& w) {
+    const float width = ImGui::CalcTextSize("Apply").x + ImGui::GetStyle().FramePadding.x * 2.0f;
+    return {w.DC.CursorStartPos.x + width / 2.0f, w.DC.CursorMaxPos.y - ImGui::GetFrameHeight() / 2.0f};
+}
+
+// Through the window: a good pattern with a default column chosen, then broken in its box, leaves
+// "Apply" refused, so a click stores nothing; mended, it is offered again. A stored set whose
+// pattern does not compile cannot be applied, only deleted.
+TEST_F(Editor, ApplyIsRefusedForAPatternThatDoesNotCompile) {
+    test::HeadlessImGui gui;
+    std::optional<CustomColumnConfig> result;
+    auto body = [&] {
+        test::views_host([&] {
+            // Tall enough for every row, so that "Apply" is in view.
+            if (ImGuiWindow* w = editor_window()) ImGui::SetWindowSize(w, ImVec2(900.0f, 780.0f));
+            if (auto r = view.show(ctx)) result = r;
+        });
+    };
+    auto click_apply = [&] {
+        ImGuiWindow* w = editor_window();
+        ASSERT_NE(w, nullptr);
+        gui.click(apply_button(*w), body);
+    };
+    view.open_new("WARN disk full");
+    gui.frame(body);
+    gui.frame(body);
+    gui.press(SDL_SCANCODE_TAB, body);  // Name
+    gui.text_input("levels");
+    gui.frame(body);
+    gui.press(SDL_SCANCODE_TAB, body);  // Regex
+    gui.text_input("(?<level>\\w+) (?<msg>.*)");
+    gui.frame(body);
+    ASSERT_EQ(names_of(view.config).back(), "msg");
+    view.choose_default(column(view.config, "msg").id);
     ASSERT_TRUE(view.can_apply());
-    const CustomColumnConfig stored = view.apply(ctx);
-    EXPECT_EQ(stored.regex, "a{2,1}");
+
+    gui.press(SDL_SCANCODE_END, body);
+    gui.text_input("(");
+    gui.frame(body);
+    ASSERT_EQ(view.config.regex, "(?<level>\\w+) (?<msg>.*)(");
+    EXPECT_TRUE(column(view.config, "msg").is_default);  // the list stayed as it was
+    EXPECT_FALSE(view.can_apply());
+    click_apply();
+    gui.frame(body);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(view.open);
+    EXPECT_FALSE(ctx.config->borrow()->custom_column_config);
+
+    // Mended: the list is made anew, and with a default chosen again Apply stores the set.
+    gui.press(SDL_SCANCODE_TAB, body);
+    gui.press(SDL_SCANCODE_TAB, body);
+    gui.press(SDL_SCANCODE_END, body);
+    gui.press(SDL_SCANCODE_BACKSPACE, body);
+    ASSERT_EQ(view.config.regex, "(?<level>\\w+) (?<msg>.*)");
+    view.choose_default(column(view.config, "msg").id);
+    click_apply();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->regex, "(?<level>\\w+) (?<msg>.*)");
+    EXPECT_FALSE(view.open);
     EXPECT_EQ(ctx.config->borrow()->custom_column_config->size(), 1u);
+
+    ExtractCustomColumnsView older(false);
+    CustomColumnData msg{Uuid::new_v4(), LogColumn::custom("msg"), true, true, "msg", std::string()};
+    older.open_stored("k", CustomColumnConfig{"broken", "(?<msg>.*", {msg}});
+    EXPECT_FALSE(older.can_apply());
+    older.delete_stored(ctx);
+    EXPECT_FALSE(older.open);
+}
+
+// The window opens at 800 x 400 points centred on the screen and cannot be made smaller, at every
+// zoom.
+TEST_F(Editor, TheWindowKeepsItsSizesInPoints) {
+    test::HeadlessImGui gui(ImVec2(2400, 1200));
+    for (const float zoom : {1.0f, 2.0f}) {
+        ImGui::GetIO().FontGlobalScale = zoom;
+        ExtractCustomColumnsView editor(false);
+        editor.open_new("line");
+        bool shrink = false;
+        auto body = [&] {
+            test::views_host([&] {
+                if (ImGuiWindow* w = editor_window(); w && shrink)
+                    ImGui::SetWindowSize(w, ImVec2(100.0f, 100.0f));
+                editor.show(ctx);
+            });
+        };
+        gui.frame(body);
+        gui.frame(body);
+        ImGuiWindow* w = editor_window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Size.x, 800.0f * zoom);
+        EXPECT_EQ(w->Size.y, 400.0f * zoom);
+        EXPECT_EQ(w->Pos.x, 1200.0f - 400.0f * zoom);
+        EXPECT_EQ(w->Pos.y, 600.0f - 200.0f * zoom);
+        shrink = true;
+        gui.frame(body);
+        gui.frame(body);
+        EXPECT_EQ(w->Size.x, 800.0f * zoom) << "smaller than its least size";
+        EXPECT_EQ(w->Size.y, 400.0f * zoom);
+        editor.open = false;  // the next editor's window is one of its own
+        gui.frame(body);
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
 }
 
 bool is_lower_uuid(const std::string& key) {

@@ -9,6 +9,7 @@
 #include "support/imgui_headless.hpp"
 #include "views/app_view.hpp"
 #include "views/findings_view.hpp"
+#include "views/log_main_view.hpp"
 #include "views/views_test_util.hpp"
 
 namespace veltra {
@@ -46,7 +47,8 @@ class Findings : public ::testing::Test {
     }
 
     test::ViewsLog log;
-    test::HeadlessImGui gui;
+    // Room for a window of 900 x 400 points at zoom 2, all of it under the pointer.
+    test::HeadlessImGui gui{ImVec2(2400, 1200)};
     AppCtx ctx{nullptr, make_shared_config(AppConfig::fresh())};
     std::vector<ColumnDef> columns = default_columns(false);
     SearchPtr errors = test::views_search("Errors", "error", Color32::rgb(233, 64, 64));
@@ -91,6 +93,75 @@ TEST_F(Findings, PickingASearchOpensItsWindowOnlyAndCloseClearsThePick) {
     EXPECT_FALSE(findings_window(errors));
 }
 
+// A window opens 900 x 400 points centred in the tab, and so twice as many pixels at zoom 2; its
+// fields are 150 points wide.
+TEST_F(Findings, AWindowOpensAtItsSizeInPointsAtEveryZoom) {
+    struct Case {
+        float zoom;
+        SearchPtr search;
+    };
+    frame();
+    for (const Case& c : {Case{1.0f, errors}, Case{2.0f, warnings}}) {
+        ImGui::GetIO().FontGlobalScale = c.zoom;
+        view.selected = c.search->id;
+        view.open_only(c.search->id);
+        frame();
+        frame();
+        ImGuiWindow* w = findings_window(c.search);
+        ASSERT_NE(w, nullptr) << c.zoom;
+        EXPECT_EQ(w->Size.x, 900.0f * c.zoom);
+        EXPECT_EQ(w->Size.y, 400.0f * c.zoom);
+        // Centred in the host window's free part, which starts below its title bar.
+        ImGuiWindow* host = ImGui::FindWindowByName("views_host");
+        ASSERT_NE(host, nullptr);
+        EXPECT_NEAR(w->Pos.x + w->Size.x / 2.0f, host->Pos.x + host->Size.x / 2.0f,
+                    host->WindowPadding.x + 1.0f);
+        // The "Name:" field, along the editor row.
+        const float y = w->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2.0f;
+        const float width =
+            test::hover_width(gui, body, w->GetID("##name"), y, w->Pos.x, w->Pos.x + 600.0f * c.zoom);
+        EXPECT_NEAR(width, 150.0f * c.zoom, 3.0f) << c.zoom;
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
+}
+
+// Zoomed while it is open, a window keeps its size in points: it grows about its centre, and stays
+// inside the program's window when that is too small for it.
+TEST_F(Findings, AnOpenWindowGrowsWithTheZoom) {
+    auto zoomed = [this] {
+        apply_zoom(*ImGui::GetCurrentContext());
+        body();
+    };
+    frame();
+    view.selected = errors->id;
+    view.open_only(errors->id);
+    gui.frame(zoomed);
+    gui.frame(zoomed);
+    ImGuiWindow* w = findings_window(errors);
+    ASSERT_NE(w, nullptr);
+    const ImVec2 centre(w->Pos.x + w->Size.x / 2.0f, w->Pos.y + w->Size.y / 2.0f);
+    ASSERT_EQ(w->Size.x, 900.0f);
+
+    set_zoom_factor(*gui.context(), 2.0f);
+    gui.frame(zoomed);
+    gui.frame(zoomed);
+    EXPECT_EQ(w->Size.x, 1800.0f);
+    EXPECT_EQ(w->Size.y, 800.0f);
+    EXPECT_EQ(w->Pos.x + w->Size.x / 2.0f, centre.x);
+    EXPECT_EQ(w->Pos.y + w->Size.y / 2.0f, centre.y);
+
+    set_zoom_factor(*gui.context(), 3.0f);
+    gui.frame(zoomed);
+    gui.frame(zoomed);
+    EXPECT_EQ(w->Pos.x, 0.0f);
+    EXPECT_EQ(w->Pos.y, 0.0f);
+    EXPECT_EQ(w->Size.x, 2400.0f);
+    EXPECT_EQ(w->Size.y, 1200.0f);
+
+    set_zoom_factor(*gui.context(), 1.0f);
+    gui.frame(zoomed);
+}
+
 TEST_F(Findings, NewPatternKeepsTheWindowAndMovesTheSearchToTheEnd) {
     view.selected = errors->id;
     frame();
@@ -130,23 +201,45 @@ TEST_F(Findings, NewPatternKeepsTheWindowAndMovesTheSearchToTheEnd) {
     EXPECT_FALSE(tab.rx.try_recv());
 }
 
-TEST_F(Findings, PatternThatDoesNotCompileIsLoggedAndChangesNothingElse) {
+// A pattern that does not compile is told as the toolbar tells it, and the field goes back to the
+// pattern that is still searched.
+TEST_F(Findings, PatternThatDoesNotCompileIsToldAndTheFieldShowsTheActiveOne) {
     ASSERT_TRUE(log.installed());
     frame();
     view.open_only(errors->id);
     frame();
     focus_field(1);
-    type("a(");
+    press(SDL_SCANCODE_END);
+    type("(");
     press(SDL_SCANCODE_RETURN);
     EXPECT_FALSE(tab.rx.try_recv());
     EXPECT_EQ(tab.search_names(), (std::vector<std::string>{"Errors", "Warnings"}));
+    EXPECT_EQ(tab.svc->read()->searches[0], errors);
     const WndState& w = view.windows.at(errors->id);
-    EXPECT_EQ(w.pattern, "a(");
-    EXPECT_EQ(w.applied_pattern, "a(");
+    EXPECT_EQ(w.pattern, "error");
+    EXPECT_EQ(w.applied_pattern, "error");
     const std::string records = log.take();
     EXPECT_NE(records.find("ERROR [veltra::findings_view]"), std::string::npos) << records;
-    EXPECT_NE(records.find("Failed to add: "), std::string::npos) << records;
-    EXPECT_NE(records.find("missing )"), std::string::npos) << records;
+    EXPECT_NE(records.find("Failed to add: missing ): error("), std::string::npos) << records;
+    ASSERT_EQ(ctx.toasts.items().size(), 1u);
+    EXPECT_EQ(ctx.toasts.items()[0].level, ToastLevel::Error);
+    EXPECT_EQ(ctx.toasts.items()[0].text, "Failed to add: missing ): error(");
+
+    // The field, drawn again, holds the active pattern, and Enter on it asks for nothing.
+    frame();
+    focus_field(1);
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(tab.rx.try_recv());
+    EXPECT_EQ(view.windows.at(errors->id).pattern, "error");
+    EXPECT_EQ(ctx.toasts.items().size(), 1u);
+
+    // The same broken text typed again is tried again and told again.
+    focus_field(1);
+    press(SDL_SCANCODE_END);
+    type("(");
+    press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(ctx.toasts.items().size(), 2u);
+    EXPECT_EQ(view.windows.at(errors->id).pattern, "error");
 }
 
 TEST_F(Findings, RenamingToAnEmptyNameIsApplied) {

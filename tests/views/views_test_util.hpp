@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "pipeline/util.hpp"
 #include "platform/runtime/log.hpp"
 #include "support/headless_views.hpp"
+#include "support/imgui_headless.hpp"
 
 namespace veltra::test {
 
@@ -94,6 +96,21 @@ struct ItemRect {
 
 inline ItemRect last_item() {
     return ItemRect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true};
+}
+
+// How wide the item `id` takes the pointer along the line at `y`, from x0 to x1: the pointer is
+// moved there in steps of 2 pixels, a frame each.
+inline float hover_width(HeadlessImGui& gui, const std::function<void()>& body, ImGuiID id, float y, float x0,
+                         float x1) {
+    float from = x1, to = x0;
+    for (float x = x0; x < x1; x += 2.0f) {
+        gui.mouse_move(ImVec2(x, y));
+        gui.frame(body);
+        if (ImGui::GetCurrentContext()->HoveredIdPreviousFrame != id) continue;
+        from = std::min(from, x);
+        to = x;
+    }
+    return to > from ? to - from : 0.0f;
 }
 
 using ViewsLog = LogCapture;

@@ -190,18 +190,62 @@ TEST(Toolbar, BadRegexStaysInTheBoxWithItsRecord) {
     const std::string records = log.take();
     EXPECT_NE(records.find("ERROR [veltra::log_view]"), std::string::npos) << records;
     EXPECT_NE(records.find("Failed to search: missing ): a("), std::string::npos) << records;
+    ASSERT_EQ(t.ctx.toasts.items().size(), 1u);
+    EXPECT_EQ(t.ctx.toasts.items()[0].level, ToastLevel::Error);
+    EXPECT_EQ(t.ctx.toasts.items()[0].text, "Failed to search: missing ): a(");
 
-    // In mode 0 the same text is a literal search.
+    // In mode 0 the same text is a literal search: the box keeps it when it is clicked again.
     t.click(t.control("mode0"));
     EXPECT_EQ(t.view->search_mode(), 0);
-    t.click(t.control("search"));  // the box empties on focus
-    EXPECT_EQ(t.view->search_text(), "");
-    t.gui.text_input("a(");
-    t.frame();
+    t.click(t.control("search"));
+    EXPECT_EQ(t.view->search_text(), "a(");
     t.press(SDL_SCANCODE_RETURN);
     auto msg = t.state.rx.try_recv();
     ASSERT_TRUE(msg);
     EXPECT_EQ(std::get<WorkerMsg::AddSearch>(msg->value).search->regex.pattern(), "(?i)a\\(");
+    EXPECT_EQ(t.view->search_text(), "");
+}
+
+// The person clicks back into the box after a failed pattern and mends it there. Only that one
+// focus keeps the text: a text left unsubmitted is emptied by the next focus as always.
+TEST(Toolbar, AFailedPatternIsMendedInTheBoxAfterAClick) {
+    Tab t;
+    t.click(t.control("mode1"));
+    t.type_search("level=(error");
+    EXPECT_FALSE(t.state.rx.try_recv());
+    ASSERT_EQ(t.view->search_text(), "level=(error");
+
+    t.click(t.control("search"));
+    EXPECT_EQ(t.view->search_text(), "level=(error");
+    t.press(SDL_SCANCODE_END);
+    t.gui.text_input(")");
+    t.frame();
+    EXPECT_EQ(t.view->search_text(), "level=(error)");
+    t.click(t.control("clear"));  // away without Enter
+    t.click(t.control("search"));
+    EXPECT_EQ(t.view->search_text(), "") << "an unsubmitted text outlived the focus";
+
+    // Failing twice keeps it twice; the mended pattern is searched and the box empties.
+    t.gui.text_input("level=(error");
+    t.frame();
+    t.press(SDL_SCANCODE_RETURN);
+    t.click(t.control("search"));
+    t.press(SDL_SCANCODE_END);
+    t.gui.text_input("|warn");
+    t.frame();
+    t.press(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(t.state.rx.try_recv());
+    ASSERT_EQ(t.view->search_text(), "level=(error|warn");
+    t.click(t.control("search"));
+    t.press(SDL_SCANCODE_END);
+    t.gui.text_input(")");
+    t.frame();
+    t.press(SDL_SCANCODE_RETURN);
+    auto msg = t.state.rx.try_recv();
+    ASSERT_TRUE(msg);
+    EXPECT_EQ(std::get<WorkerMsg::AddSearch>(msg->value).search->regex.pattern(), "level=(error|warn)");
+    EXPECT_EQ(t.view->search_text(), "");
+    EXPECT_EQ(t.ctx.toasts.items().size(), 3u);
 }
 
 TEST(Toolbar, FocusEmptiesAnUnsubmittedTextAndEnterWithAnEmptyBoxStartsNothing) {
@@ -218,6 +262,23 @@ TEST(Toolbar, FocusEmptiesAnUnsubmittedTextAndEnterWithAnEmptyBoxStartsNothing) 
     t.press(SDL_SCANCODE_BACKSPACE);
     t.press(SDL_SCANCODE_RETURN);
     EXPECT_FALSE(t.state.rx.try_recv());
+}
+
+// The search box is 280 points wide: twice as many pixels at zoom 2.
+TEST(Toolbar, TheSearchBoxKeepsItsWidthInPoints) {
+    Tab t;
+    for (const float zoom : {1.0f, 2.0f}) {
+        ImGui::GetIO().FontGlobalScale = zoom;
+        t.frame();
+        ImGuiWindow* host = ImGui::FindWindowByName("views_host");
+        ASSERT_NE(host, nullptr);
+        const ImGuiID box = host->GetID(("##" + t.view->search_box_id()).c_str());
+        const float y = host->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2.0f;
+        EXPECT_NEAR(test::hover_width(t.gui, t.body, box, y, host->Pos.x, host->Pos.x + 1200.0f),
+                    280.0f * zoom, 3.0f)
+            << zoom;
+    }
+    ImGui::GetIO().FontGlobalScale = 1.0f;
 }
 
 TEST(Toolbar, PickingASearchOpensItsWindowAndAMiddleClickRemovesOne) {
