@@ -125,14 +125,50 @@ std::string sdl_error() {
     return (e && *e) ? std::string(e) : std::string("unknown error");
 }
 
-std::vector<Rect> monitors() {
+std::vector<Rect> monitors(bool usable_only = false) {
     std::vector<Rect> out;
     const int n = SDL_GetNumVideoDisplays();
     for (int i = 0; i < n; ++i) {
         SDL_Rect b{};
-        if (SDL_GetDisplayBounds(i, &b) == 0) out.push_back({b.x, b.y, b.w, b.h});
+        const int got = usable_only ? SDL_GetDisplayUsableBounds(i, &b) : SDL_GetDisplayBounds(i, &b);
+        if (got == 0) out.push_back({b.x, b.y, b.w, b.h});
     }
     return out;
+}
+
+// The window manager's frame as it last told it (none without a window manager).
+FrameExtents frame_extents(SDL_Window* window) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return {};
+    return {std::max(left, 0), std::max(right, 0), std::max(top, 0), std::max(bottom, 0)};
+}
+
+// Where the window is, as it is kept: the frame's origin (SDL reports the inner area's) and the
+// inner size.
+Rect window_placement(SDL_Window* window) {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &w, &h);
+    const FrameExtents frame = frame_extents(window);
+    return {x - frame.left, y - frame.top, w, h};
+}
+
+// Once the window manager has framed the new window (it tells the frame while it takes the window
+// in, before the window shows): a window that does not fit on the screen with its frame is made
+// smaller and moved until it does, and the frame goes where it was kept. SDL versions differ in
+// whether a new window's position is that of its frame or of its inner area; a move once the
+// frame is known places the inner area in all of them.
+void settle_window(SDL_Window* window, const Rect& placed) {
+    SDL_PumpEvents();
+    const FrameExtents frame = frame_extents(window);
+    const Rect fitted = keep_on_screen(placed, frame, monitors(true));
+    if (fitted != placed) {
+        VLOG_DEBUG(kTarget, "The window with its frame does not fit on the screen; {} becomes {}",
+                   format_window_geometry(placed), format_window_geometry(fitted));
+    }
+    if (fitted.w != placed.w || fitted.h != placed.h) SDL_SetWindowSize(window, fitted.w, fitted.h);
+    if (fitted != placed || frame.left != 0 || frame.top != 0)
+        SDL_SetWindowPosition(window, fitted.x + frame.left, fitted.y + frame.top);
 }
 
 // Everything made for the window, released in reverse order whatever way run_native leaves.
@@ -151,7 +187,8 @@ struct Session {
     Session& operator=(const Session&) = delete;
     ~Session() {
         // A window destroyed from outside, or a display that went away, is left to the end of the
-        // process: SDL takes it down by waiting for an unmap that never comes.
+        // process: SDL takes a window down by waiting for an unmap that never comes. A display
+        // that went away takes no more requests, not even to drop the drawing context.
         const bool gone = x_errors && x_errors->failure();
         const bool display_gone = gone && x_errors->failure()->connection_lost;
         if (repaint_bound) detail::unbind_repaint_event();
@@ -404,10 +441,8 @@ class Loop {
 
     void save() {
         if (!store_) return;
-        int x = 0, y = 0, w = 0, h = 0;
-        SDL_GetWindowPosition(s_.window, &x, &y);
-        SDL_GetWindowSize(s_.window, &w, &h);
-        if (w > 0 && h > 0) store_->set_string(kWindowKey, format_window_geometry({x, y, w, h}));
+        if (const Rect at = window_placement(s_.window); at.w > 0 && at.h > 0)
+            store_->set_string(kWindowKey, format_window_geometry(at));
         if (app_.persist_memory()) {
             std::size_t size = 0;
             const char* ini = ImGui::SaveIniSettingsToMemory(&size);
@@ -498,6 +533,7 @@ Result<void> run_native(std::string_view app_name, NativeOptions options, AppCre
                                 SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!s.window) return fail("Failed to create the window: " + sdl_error());
     XErrorGuard* watched = x_errors && x_errors->watch(s.window) ? x_errors.get() : nullptr;
+    if (place.x >= 0 || place.y >= 0) settle_window(s.window, place);
     if (options.icon) set_icon(s.window, *options.icon);
 
     auto gl = create_gl_context(s);
