@@ -177,5 +177,29 @@ TEST_F(GuiExit, AWindowDestroyedFromOutsideEndsTheRunAsACloseDoes) {
                 static_cast<long long>(took.count()));
 }
 
+// The X server itself goes away under an idle program: the run ends as a close does, the settings
+// are saved, and the exit status is 0.
+TEST(GuiExitDisplay, ADisplayThatGoesAwayEndsTheRunAsACloseDoes) {
+    std::optional<Xvfb> x = Xvfb::start(1280, 720);
+    if (!x) GTEST_SKIP() << "Xvfb could not be started";
+    Home home;
+    EnvChanges env = x->env();
+    env["HOME"] = home.dir.path().string();
+    env["XDG_DATA_HOME"] = (home.dir.path() / "data").string();
+    env["KUBECONFIG"] = (home.dir.path() / "no-kubeconfig").string();
+    Process app = Process::spawn({veltra_binary().string()}, env, home.dir.path());
+    auto win = wait_for_window(*x, "Veltra");
+    ASSERT_TRUE(win) << app.output();
+    ASSERT_TRUE(eventually([&] {
+        auto s = screenshot(*x, home.dir.path() / "first.png");
+        return s && s->at(640, 360) == kLightPanel;
+    }));
+    x.reset();
+    EXPECT_TRUE(exited_zero(app.wait(10s))) << app.output();
+    EXPECT_EQ(count(app.output(), "The window is gone (the connection to the display was lost)"), 1)
+        << app.output();
+    EXPECT_TRUE(home.read_store().get_string("config").has_value());
+}
+
 }  // namespace
 }  // namespace veltra::test
