@@ -18,7 +18,39 @@ bool shows_on(const Rect& win, const Rect& mon) {
     return w >= std::min(kMinVisible, win.w) && h >= std::min(kMinVisible, win.h);
 }
 
+long long overlap(const Rect& a, const Rect& b) {
+    const long long w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+    const long long h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Along one axis: the window at `pos` of inner length `len` with `before` and `after` of frame,
+// on an area from `start` of length `room`.
+void fit_axis(int& pos, int& len, int before, int after, int start, int room) {
+    if (len + before + after <= room) return;
+    len = std::max(room - before - after, 1);
+    pos = start;
+}
+
 }  // namespace
+
+Rect keep_on_screen(const Rect& placed, const FrameExtents& frame, std::span<const Rect> areas) {
+    const Rect outer{placed.x, placed.y, placed.w + frame.left + frame.right,
+                     placed.h + frame.top + frame.bottom};
+    const Rect* area = nullptr;
+    long long best = 0;
+    for (const Rect& a : areas) {
+        if (const long long o = overlap(outer, a); o > best) {
+            best = o;
+            area = &a;
+        }
+    }
+    if (!area) return placed;
+    Rect r = placed;
+    fit_axis(r.x, r.w, frame.left, frame.right, area->x, area->w);
+    fit_axis(r.y, r.h, frame.top, frame.bottom, area->y, area->h);
+    return r;
+}
 
 Rect place_window(int requested_w, int requested_h, std::optional<Rect> kept, std::span<const Rect> monitors,
                   bool centered) {

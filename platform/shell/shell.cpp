@@ -28,6 +28,7 @@
 #include "platform/shell/keys.hpp"
 #include "platform/shell/repaint.hpp"
 #include "platform/shell/store_writer.hpp"
+#include "platform/shell/x_errors.hpp"
 
 namespace veltra::shell {
 
@@ -41,6 +42,10 @@ constexpr const char* kTarget = "veltra::shell";
 constexpr int kFramesAfterInput = 3;
 // While a text field has the keyboard, wake this often so its cursor blinks.
 constexpr int kCursorBlinkWakeMs = 200;
+// A loop with nothing to do looks this often whether the window's connection has failed: the
+// failure cannot wake it, as SDL wakes its wait by sending an event to the window, which may be
+// the very thing that is gone.
+constexpr int kFailureCheckMs = 250;
 
 // ---------------------------------------------------------------------------------------------
 // [SECTION] signals
@@ -120,14 +125,50 @@ std::string sdl_error() {
     return (e && *e) ? std::string(e) : std::string("unknown error");
 }
 
-std::vector<Rect> monitors() {
+std::vector<Rect> monitors(bool usable_only = false) {
     std::vector<Rect> out;
     const int n = SDL_GetNumVideoDisplays();
     for (int i = 0; i < n; ++i) {
         SDL_Rect b{};
-        if (SDL_GetDisplayBounds(i, &b) == 0) out.push_back({b.x, b.y, b.w, b.h});
+        const int got = usable_only ? SDL_GetDisplayUsableBounds(i, &b) : SDL_GetDisplayBounds(i, &b);
+        if (got == 0) out.push_back({b.x, b.y, b.w, b.h});
     }
     return out;
+}
+
+// The window manager's frame as it last told it (none without a window manager).
+FrameExtents frame_extents(SDL_Window* window) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return {};
+    return {std::max(left, 0), std::max(right, 0), std::max(top, 0), std::max(bottom, 0)};
+}
+
+// Where the window is, as it is kept: the frame's origin (SDL reports the inner area's) and the
+// inner size.
+Rect window_placement(SDL_Window* window) {
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &w, &h);
+    const FrameExtents frame = frame_extents(window);
+    return {x - frame.left, y - frame.top, w, h};
+}
+
+// Once the window manager has framed the new window (it tells the frame while it takes the window
+// in, before the window shows): a window that does not fit on the screen with its frame is made
+// smaller and moved until it does, and the frame goes where it was kept. SDL versions differ in
+// whether a new window's position is that of its frame or of its inner area; a move once the
+// frame is known places the inner area in all of them.
+void settle_window(SDL_Window* window, const Rect& placed) {
+    SDL_PumpEvents();
+    const FrameExtents frame = frame_extents(window);
+    const Rect fitted = keep_on_screen(placed, frame, monitors(true));
+    if (fitted != placed) {
+        VLOG_DEBUG(kTarget, "The window with its frame does not fit on the screen; {} becomes {}",
+                   format_window_geometry(placed), format_window_geometry(fitted));
+    }
+    if (fitted.w != placed.w || fitted.h != placed.h) SDL_SetWindowSize(window, fitted.w, fitted.h);
+    if (fitted != placed || frame.left != 0 || frame.top != 0)
+        SDL_SetWindowPosition(window, fitted.x + frame.left, fitted.y + frame.top);
 }
 
 // Everything made for the window, released in reverse order whatever way run_native leaves.
@@ -139,18 +180,24 @@ struct Session {
     bool sdl_backend = false;
     bool gl_backend = false;
     bool repaint_bound = false;
+    const XErrorGuard* x_errors = nullptr;
 
-    Session() = default;
+    explicit Session(const XErrorGuard* guard) : x_errors(guard) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() {
+        // A window destroyed from outside, or a display that went away, is left to the end of the
+        // process: SDL takes a window down by waiting for an unmap that never comes. A display
+        // that went away takes no more requests, not even to drop the drawing context.
+        const bool gone = x_errors && x_errors->failure();
+        const bool display_gone = gone && x_errors->failure()->connection_lost;
         if (repaint_bound) detail::unbind_repaint_event();
         if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
         if (sdl_backend) ImGui_ImplSDL2_Shutdown();
         if (imgui) ImGui::DestroyContext(imgui);
-        if (gl) SDL_GL_DeleteContext(gl);
-        if (window) SDL_DestroyWindow(window);
-        if (sdl) SDL_Quit();
+        if (gl && !display_gone) SDL_GL_DeleteContext(gl);
+        if (window && !gone) SDL_DestroyWindow(window);
+        if (sdl && !gone) SDL_Quit();
     }
 };
 
@@ -198,8 +245,8 @@ void set_icon(SDL_Window* window, const IconData& icon) {
 
 class Loop {
   public:
-    Loop(Session& s, App& app, KeyValueStore* store, StoreWriter* writer)
-        : s_(s), app_(app), store_(store), writer_(writer) {}
+    Loop(Session& s, App& app, KeyValueStore* store, StoreWriter* writer, XErrorGuard* x_errors)
+        : s_(s), app_(app), store_(store), writer_(writer), x_errors_(x_errors) {}
     ~Loop() {
         // Files dropped while the window was closing: SDL gave us their names to free.
         for (const QueuedEvent& e : input_.take_all())
@@ -217,20 +264,27 @@ class Loop {
             if (input_.empty() && frames_due_ == 0) wait_for_event();
             SDL_Event ev;
             while (!quit_ && SDL_PollEvent(&ev)) take_in(ev);
+            if (window_failed()) quit_ = true;
             if (quit_) break;
             for (QueuedEvent& e : input_.take_share()) apply(e);
             if (frames_due_ == 0) continue;
             draw_frame();
             --frames_due_;
+            if (x_errors_) x_errors_->reassert();
             if (std::chrono::steady_clock::now() >= next_save) {
                 save();
                 next_save = std::chrono::steady_clock::now() + app_.auto_save_interval();
             }
         }
+        if (auto failed = x_errors_ ? x_errors_->failure() : std::nullopt) {
+            VLOG_WARN(kTarget, "The window is gone ({}); closing", describe(*failed));
+        }
         save();
     }
 
   private:
+    bool window_failed() const { return x_errors_ && x_errors_->failure().has_value(); }
+
     void wait_for_event() {
         SDL_Event ev;
         // Wake for the cursor's blink while a text field has the keyboard, and for a frame asked
@@ -244,10 +298,12 @@ class Loop {
             want(1);
             return;
         }
+        const bool only_a_check = x_errors_ && (timeout < 0 || timeout > kFailureCheckMs);
+        if (only_a_check) timeout = kFailureCheckMs;
         const int got = timeout < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, timeout);
         if (got) {
             take_in(ev);
-        } else {
+        } else if (!only_a_check) {
             want(1);
         }
     }
@@ -385,10 +441,8 @@ class Loop {
 
     void save() {
         if (!store_) return;
-        int x = 0, y = 0, w = 0, h = 0;
-        SDL_GetWindowPosition(s_.window, &x, &y);
-        SDL_GetWindowSize(s_.window, &w, &h);
-        if (w > 0 && h > 0) store_->set_string(kWindowKey, format_window_geometry({x, y, w, h}));
+        if (const Rect at = window_placement(s_.window); at.w > 0 && at.h > 0)
+            store_->set_string(kWindowKey, format_window_geometry(at));
         if (app_.persist_memory()) {
             std::size_t size = 0;
             const char* ini = ImGui::SaveIniSettingsToMemory(&size);
@@ -402,6 +456,7 @@ class Loop {
     App& app_;
     KeyValueStore* store_;
     StoreWriter* writer_;
+    XErrorGuard* x_errors_;  // none when the window is not on X11
     Uint32 repaint_type_ = 0;
     int frames_due_ = 0;
     bool quit_ = false;
@@ -436,7 +491,9 @@ Result<void> run_native(std::string_view app_name, NativeOptions options, AppCre
     // off-screen, and without a display the program would run with no window at all.
     // (SDL_VIDEODRIVER in the environment still wins.)
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
-    Session s;
+    // Outlives the session: SDL still reports X errors while it shuts down.
+    std::unique_ptr<XErrorGuard> x_errors = XErrorGuard::install();
+    Session s(x_errors.get());
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         return fail("Failed to open a display: " + sdl_error());
     }
@@ -475,6 +532,8 @@ Result<void> run_native(std::string_view app_name, NativeOptions options, AppCre
     s.window = SDL_CreateWindow(title.c_str(), x, y, place.w, place.h,
                                 SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!s.window) return fail("Failed to create the window: " + sdl_error());
+    XErrorGuard* watched = x_errors && x_errors->watch(s.window) ? x_errors.get() : nullptr;
+    if (place.x >= 0 || place.y >= 0) settle_window(s.window, place);
     if (options.icon) set_icon(s.window, *options.icon);
 
     auto gl = create_gl_context(s);
@@ -511,7 +570,7 @@ Result<void> run_native(std::string_view app_name, NativeOptions options, AppCre
         // Shaders and the font texture, now that the creator has installed its fonts.
         ImGui_ImplOpenGL3_CreateDeviceObjects();
 
-        Loop loop(s, *app, store ? &*store : nullptr, writer.get());
+        Loop loop(s, *app, store ? &*store : nullptr, writer.get(), watched);
         loop.run(repaint_type);
         if (writer) writer->flush();
         // The application goes before the window and the toolkit it may still refer to.

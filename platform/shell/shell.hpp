@@ -117,15 +117,28 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A window's place as the shell keeps it: x, y the origin of the frame a window manager puts
+// around it (the inner area's origin when there is none), w, h the inner size. A window made at
+// x, y has its frame put there, so a place kept at the end of a run is where the next run starts.
+
 // Where the window goes: `requested` is reduced to the largest monitor; a size `kept` from the last
 // run replaces the requested one (reduced the same way) and its position is used when the window
 // would still show on a monitor; otherwise the window is centred on monitors[0] when `centered`.
-// Returns x, y as nullopt-free values; when not centred and nothing is kept, x and y are -1
-// (the windowing system decides).
+// When not centred and nothing is kept, x and y are -1 (the windowing system decides).
 Rect place_window(int requested_w, int requested_h, std::optional<Rect> kept, std::span<const Rect> monitors,
                   bool centered);
 
-// The "window" entry of the store: "x,y,w,h".
+// What a window manager adds around the inner area, in pixels; all 0 without one.
+struct FrameExtents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+// The place `placed`, kept on the screen once its frame is known: where the window with its frame
+// is wider or taller than the usable area it overlaps most, the window is made smaller and moved
+// to that area's edge so the whole frame shows. A window that fits keeps its place.
+Rect keep_on_screen(const Rect& placed, const FrameExtents& frame, std::span<const Rect> areas);
+
+// The "window" entry of the store: "x,y,w,h" of the place above.
 std::string format_window_geometry(const Rect& r);
 std::optional<Rect> parse_window_geometry(std::string_view text);
 

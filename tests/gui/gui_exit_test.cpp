@@ -1,12 +1,13 @@
 // The real program ends at once and saves its settings whatever is in flight when it is closed: a
 // cluster and a web site that accept connections and never answer, a credential plugin that sleeps
-// for a minute, or a standard output whose reader has gone.
+// for a minute, a standard output whose reader has gone, or a window destroyed from outside.
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 
 #include "gui/gui_app_util.hpp"
+#include "gui/gui_window_util.hpp"
 #include "support/hanging.hpp"
 
 namespace veltra::test {
@@ -127,6 +128,77 @@ TEST_F(GuiExit, ClosedStandardOutputLosesNothingAndTheSettingsAreSaved) {
     EXPECT_TRUE(home.read_store().get_string("config").has_value());
     EXPECT_EQ(count(app.process.output(), "Failed to write log to standard output"), 1)
         << app.process.output();
+}
+
+// A window taken away from outside (xdotool windowclose, as a window manager's clean-up does) ends
+// the run as a close does: what the run changed, the theme and the window's place, is saved, and
+// the exit status is 0.
+TEST_F(GuiExit, AWindowDestroyedFromOutsideEndsTheRunAsACloseDoes) {
+    Home home;
+    auto app = start(home, {home.file("app.log", "2024-05-01T10:00:00.000000000Z one\n").string()});
+    ASSERT_TRUE(app);
+    // View > "Theme" > "Dark": the submenu opens beside "Theme"; its first entry is "Dark".
+    auto titles = menu_titles(home, *app, kLightPanel);
+    ASSERT_EQ(titles.size(), 3u);
+    auto rows = open_menu(home, *app, titles[1], 3);
+    ASSERT_EQ(rows.size(), 3u);
+    click(titles[1].begin + 10, rows[2].centre());
+    std::vector<Span> beside;
+    ASSERT_TRUE(eventually([&] {
+        auto s = shot(home, "theme_menu");
+        beside = s ? spans(*s, titles[1].begin, rows[2].begin - 2, titles[1].begin + 500, rows[2].end + 2,
+                           kLightPanel, true, 5)
+                   : std::vector<Span>{};
+        return beside.size() >= 3;  // "Theme", the arrow, "Dark"
+    }));
+    click(beside[2].centre(), rows[2].centre());
+    ASSERT_TRUE(eventually([&] {
+        auto s = shot(home, "dark");
+        return s && near(s->at(app->g.x + 800, app->g.y + 600), kDarkPanel, 0);
+    }));
+    run({"windowsize", app->window, "1000", "600"});
+    run({"windowmove", app->window, "120", "80"});
+    ASSERT_TRUE(eventually([&] { return inner_place(x(), app->window) == shell::Rect{120, 80, 1000, 600}; }));
+    std::this_thread::sleep_for(300ms);  // the program hears of the move
+
+    std::optional<int> status;
+    const auto took = time_of([&] {
+        run({"windowclose", app->window});
+        status = app->process.wait(10s);
+    });
+    EXPECT_TRUE(exited_zero(status)) << app->process.output();
+    EXPECT_EQ(count(app->process.output(), "The window is gone ("), 1) << app->process.output();
+    const shell::KeyValueStore store = home.read_store();
+    auto config = read_config(store.get_string("config").value_or(""));
+    ASSERT_TRUE(config) << read_file(home.store());
+    EXPECT_EQ(config->theme, VeltraTheme::Dark);
+    EXPECT_EQ(store.get_string("window"), "120,80,1000,600");
+    std::printf("[ measured ] the process ended %lld ms after the window was destroyed\n",
+                static_cast<long long>(took.count()));
+}
+
+// The X server itself goes away under an idle program: the run ends as a close does, the settings
+// are saved, and the exit status is 0.
+TEST(GuiExitDisplay, ADisplayThatGoesAwayEndsTheRunAsACloseDoes) {
+    std::optional<Xvfb> x = Xvfb::start(1280, 720);
+    if (!x) GTEST_SKIP() << "Xvfb could not be started";
+    Home home;
+    EnvChanges env = x->env();
+    env["HOME"] = home.dir.path().string();
+    env["XDG_DATA_HOME"] = (home.dir.path() / "data").string();
+    env["KUBECONFIG"] = (home.dir.path() / "no-kubeconfig").string();
+    Process app = Process::spawn({veltra_binary().string()}, env, home.dir.path());
+    auto win = wait_for_window(*x, "Veltra");
+    ASSERT_TRUE(win) << app.output();
+    ASSERT_TRUE(eventually([&] {
+        auto s = screenshot(*x, home.dir.path() / "first.png");
+        return s && s->at(640, 360) == kLightPanel;
+    }));
+    x.reset();
+    EXPECT_TRUE(exited_zero(app.wait(10s))) << app.output();
+    EXPECT_EQ(count(app.output(), "The window is gone (the connection to the display was lost)"), 1)
+        << app.output();
+    EXPECT_TRUE(home.read_store().get_string("config").has_value());
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The window as a person meets it: started under a private X server with a fresh data folder,
-// looked at, closed with SIGTERM / SIGINT, started again.
+// looked at, closed with SIGTERM / SIGINT, started again; with a window manager that frames it
+// and without one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <csignal>
 #include <regex>
+#include <thread>
 
+#include "gui/gui_window_util.hpp"
 #include "pipeline/config.hpp"
 #include "platform/shell/storage.hpp"
 #include "support/gui_harness.hpp"
@@ -234,6 +237,118 @@ TEST(GuiShellScreens, WindowIsReducedToASmallMonitor) {
     EXPECT_EQ(g->y, 0);
     app.signal(SIGTERM);
     EXPECT_TRUE(exited_zero(app.wait(10s)));
+}
+
+// A screen a test ended on, kept for a person to look at when VELTRA_KEEP_SCREENSHOTS names a
+// folder, once the window at `inner` shows its first frames.
+void keep_screen(const Xvfb& x, const Home& home, const std::string& name, const shell::Rect& inner) {
+    const char* keep = std::getenv("VELTRA_KEEP_SCREENSHOTS");
+    if (!keep || !*keep) return;
+    const fs::path file = home.dir.path() / (name + ".png");
+    eventually(
+        [&] {
+            auto shot = screenshot(x, file);
+            return shot && shot->at(inner.x + inner.w / 2, inner.y + inner.h / 2) == kLightPanel;
+        },
+        5s);
+    fs::copy_file(file, fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
+}
+
+std::string text_of(const std::optional<shell::Rect>& r) {
+    return r ? shell::format_window_geometry(*r) : std::string("no window");
+}
+
+// Three runs, each closed, on a screen of the size the window walked down on: every run starts
+// where the last one ended, with a window manager that frames the window and without one. The
+// second run's window is resized and moved (through the window manager, when there is one); the
+// third is destroyed from outside, and still keeps its place.
+TEST(GuiShellPlaces, EachRunStartsWhereTheLastEnded) {
+    for (const bool managed : {true, false}) {
+        SCOPED_TRACE(managed ? "under openbox" : "without a window manager");
+        auto x = Xvfb::start(1920, 1080);
+        if (!x) GTEST_SKIP() << "Xvfb could not be started";
+        Home home;
+        std::optional<Process> wm = managed ? start_openbox(*x, home.dir.path()) : std::nullopt;
+        if (managed) {
+            ASSERT_TRUE(wm);
+        }
+        std::optional<shell::Rect> last;  // the inner area as the previous run left it
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            Process app = Process::spawn({veltra_binary().string()}, home.env(x->env()), home.dir.path());
+            auto win = wait_for_window(*x, "Veltra");
+            ASSERT_TRUE(win) << app.output();
+            shell::FrameExtents frame;
+            if (managed) {
+                ASSERT_TRUE(eventually([&] {
+                    frame = frame_extents_of(*x, *win);
+                    return frame.top > 0;
+                }));
+            }
+            // The first run centres the window by its inner size: the frame's corner at 160,140.
+            const shell::Rect want = last.value_or(shell::Rect{160 + frame.left, 140 + frame.top, 1600, 800});
+            std::optional<shell::Rect> at;
+            EXPECT_TRUE(eventually([&] {
+                at = inner_place(*x, *win);
+                return at == want;
+            })) << text_of(at)
+                << " instead of " << text_of(want);
+
+            if (run == 2) {
+                run_command({"xdotool", "windowsize", *win, "900", "500"}, x->env());
+                run_command({"xdotool", "windowmove", *win, "300", "200"}, x->env());
+                EXPECT_TRUE(eventually([&] {
+                    at = inner_place(*x, *win);
+                    return at && at->w == 900 && at->h == 500 && at->x >= 300 && at->x < 310;
+                })) << text_of(at);
+                std::this_thread::sleep_for(300ms);  // the program hears of the move
+            }
+            at = inner_place(*x, *win);
+            ASSERT_TRUE(at);
+            if (run == 3) {
+                keep_screen(*x, home, std::string("gui_shell_places_") + (managed ? "openbox" : "bare"), *at);
+                run_command({"xdotool", "windowclose", *win}, x->env());
+            } else if (managed) {
+                run_command({"xdotool", "windowactivate", "--sync", *win, "key", "alt+F4"}, x->env());
+            } else {
+                app.signal(SIGTERM);
+            }
+            EXPECT_TRUE(exited_zero(app.wait(10s))) << app.output();
+            EXPECT_EQ(home.read_store().get_string("window"), kept_place(*at, frame));
+            last = at;
+        }
+    }
+}
+
+// A window kept at a size that leaves no room for its frame is made smaller and moved until the
+// whole frame shows; the smaller place is what the run keeps.
+TEST(GuiShellPlaces, AWindowTooBigForTheScreenIsKeptOnItWithItsFrame) {
+    auto x = Xvfb::start(1920, 1080);
+    if (!x) GTEST_SKIP() << "Xvfb could not be started";
+    Home home;
+    auto wm = start_openbox(*x, home.dir.path());
+    ASSERT_TRUE(wm);
+    home.write_store({{"window", "100,100,1920,1080"}});
+    Process app = Process::spawn({veltra_binary().string()}, home.env(x->env()), home.dir.path());
+    auto win = wait_for_window(*x, "Veltra");
+    ASSERT_TRUE(win) << app.output();
+    shell::FrameExtents frame;
+    ASSERT_TRUE(eventually([&] {
+        frame = frame_extents_of(*x, *win);
+        return frame.top > 0;
+    }));
+    const shell::Rect want{frame.left, frame.top, 1920 - frame.left - frame.right,
+                           1080 - frame.top - frame.bottom};
+    std::optional<shell::Rect> at;
+    EXPECT_TRUE(eventually([&] {
+        at = inner_place(*x, *win);
+        return at == want;
+    })) << text_of(at)
+        << " instead of " << text_of(want);
+    keep_screen(*x, home, "gui_shell_too_big_openbox", want);
+    app.signal(SIGTERM);
+    EXPECT_TRUE(exited_zero(app.wait(10s))) << app.output();
+    EXPECT_EQ(home.read_store().get_string("window"), kept_place(want, frame));
 }
 
 TEST(GuiShellScreens, WithoutADisplayTheFailureIsLoggedAndTheExitStatusIsZero) {

@@ -65,6 +65,65 @@ TEST(ShellWindow, Placement) {
     }
 }
 
+struct FitCase {
+    const char* what;
+    Rect placed;
+    FrameExtents frame;
+    std::vector<Rect> areas;
+    Rect want;
+};
+
+TEST(ShellWindow, KeptOnScreenWithItsFrame) {
+    const FrameExtents framed{1, 1, 20, 5};
+    const Rect full_hd{0, 0, 1920, 1080};
+    const std::vector<FitCase> cases = {
+        {"fits with its frame: stays", {160, 140, 1600, 800}, framed, {full_hd}, {160, 140, 1600, 800}},
+        {"as big as the screen, no frame: stays", {0, 0, 1920, 1080}, {}, {full_hd}, {0, 0, 1920, 1080}},
+        {"as big as the screen: the frame fits, the window shrinks",
+         {0, 0, 1920, 1080},
+         framed,
+         {full_hd},
+         {0, 0, 1918, 1055}},
+        {"wider than the screen by its frame: narrower, at the left edge",
+         {0, 50, 1600, 800},
+         framed,
+         {{0, 0, 1600, 900}},
+         {0, 50, 1598, 800}},
+        {"too big and low: smaller, at the top left",
+         {10, 40, 1600, 900},
+         framed,
+         {{0, 0, 1600, 900}},
+         {0, 0, 1598, 875}},
+        {"fits but partly off the edge: the person's place stays",
+         {1500, 700, 800, 600},
+         framed,
+         {full_hd},
+         {1500, 700, 800, 600}},
+        {"on the monitor it covers most",
+         {1300, 10, 1920, 1080},
+         framed,
+         {{0, 0, 1280, 720}, {1280, 0, 1920, 1080}},
+         {1280, 0, 1918, 1055}},
+        {"a panel takes part of the screen",
+         {0, 0, 1920, 1080},
+         framed,
+         {{0, 30, 1920, 1050}},
+         {0, 30, 1918, 1025}},
+        {"on no monitor: left to the placement",
+         {5000, 5000, 800, 600},
+         framed,
+         {full_hd},
+         {5000, 5000, 800, 600}},
+        {"no monitors known", {0, 0, 3000, 2000}, framed, {}, {0, 0, 3000, 2000}},
+        {"a frame bigger than the screen still leaves a window",
+         {0, 0, 100, 100},
+         {60, 60, 60, 60},
+         {{0, 0, 100, 100}},
+         {0, 0, 1, 1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keep_on_screen(c.placed, c.frame, c.areas), c.want) << c.what;
+}
+
 TEST(ShellWindow, GeometryEntry) {
     const Rect r{-10, 20, 1600, 800};
     EXPECT_EQ(format_window_geometry(r), "-10,20,1600,800");
