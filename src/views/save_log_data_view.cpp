@@ -174,8 +174,9 @@ void SaveLogDataView::save(OutputFile file, std::filesystem::path path, SharedRo
         std::move(named), [file = std::move(file), path = std::move(path), rows = std::move(rows),
                            failures = failures_](std::stop_token stop) mutable {
             if (auto done = write_rows(file, path, rows, stop); !done && !stop.stop_requested()) {
-                const char* left = file.whole_or_nothing() ? "the file is left as it was"
-                                                           : "the file holds only the lines written before";
+                const char* left = file.whole_or_nothing()
+                                       ? "the file is left as it was"
+                                       : "the file holds only what was written before the failure";
                 std::lock_guard lk(failures->mu);
                 failures->texts.push_back(
                     fmt::format("Could not save to {}: {}; {}", path.string(), done.error().message, left));

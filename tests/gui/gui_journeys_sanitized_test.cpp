@@ -68,7 +68,8 @@ TEST_F(GuiJourneysSanitized, AFollowedFileAndASavedKubernetesTab) {
     const fs::path file = home.file("service.log", requests(0, 2 * kChunkRows));
     // The journey judges the leaks itself, from the report.
     std::string lsan = "exitcode=0";
-    if (const char* given = std::getenv("LSAN_OPTIONS"); given && *given) lsan = std::string(given) + ":" + lsan;
+    if (const char* given = std::getenv("LSAN_OPTIONS"); given && *given)
+        lsan = std::string(given) + ":" + lsan;
     auto app = start(home, {file.string()}, nullptr, {{"LSAN_OPTIONS", lsan}});
     ASSERT_TRUE(app);
 
