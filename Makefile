@@ -20,8 +20,9 @@ build: setup
 run: build
 	@bash scripts/demo
 
-# Everything: the format check, the normal build with every test, then the unit tests under
-# ASan+UBSan and the concurrency tests under TSan.
+# Everything: the format check, the normal build with every test, then the unit tests and the
+# journey of the real window (tests/gui/*sanitized_test.cpp) under ASan+UBSan, and the concurrency
+# tests under TSan.
 test: TEST_HOOKS = ON
 test: format-check build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
@@ -30,9 +31,9 @@ test: format-check build
 test-asan:
 	cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVELTRA_SANITIZE=address -DVELTRA_BUILD_BENCH=OFF \
 	  -DVELTRA_TEST_HOOKS=ON
-	cmake --build build-asan -j $(JOBS) --target unit_tests
+	cmake --build build-asan -j $(JOBS) --target unit_tests sanitized_tests
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build-asan -j $(JOBS) -L unit --output-on-failure
+	  ctest --test-dir build-asan -j $(JOBS) -L '^(unit|sanitized)$$' --output-on-failure
 
 test-tsan:
 	cmake -S . -B build-tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=thread -DVELTRA_BUILD_BENCH=OFF \

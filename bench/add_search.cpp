@@ -1,11 +1,14 @@
-// Times a search over rows already loaded, against grep over the same file.
+// Times a search over rows already loaded, against grep over the same file (its count read
+// through a pipe).
 //
 //   bench_add_search FILE_OR_COUNT
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "lib/k8s_lines.hpp"
 #include "pipeline/kube_svc.hpp"
@@ -56,12 +59,21 @@ int main(int argc, char** argv) {
         });
     }
     double add_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    double grep_s = bench::time_command("grep -c -E -i '\\stimeout\\s' '" + path.string() + "'");
+    // grep's count is read through a pipe: with its output on /dev/null grep would stop at the
+    // first match and measure nothing.
+    const bench::CommandRun grep =
+        bench::run_command("grep -c -E -i '\\stimeout\\s' '" + path.string() + "'");
+    const char* locale = std::getenv("LC_ALL");
+    if (!locale || !*locale) locale = std::getenv("LANG");
 
     std::printf("findings: %zu\n", found);
     std::printf("rows: %zu\n", n);
     std::printf("add_search_s: %.4f\n", add_s);
-    std::printf("grep_s: %.4f\n", grep_s);
-    std::printf("ratio: %.2f\n", add_s / grep_s);
+    std::printf("grep_s: %.4f\n", grep.seconds);
+    std::printf("grep_count: %s\n", grep.output.empty()
+                                        ? "n/a"
+                                        : std::string(grep.output.substr(0, grep.output.find('\n'))).c_str());
+    std::printf("grep_locale: %s\n", locale && *locale ? locale : "C");
+    std::printf("ratio: %.2f\n", add_s / grep.seconds);
     return 0;
 }

@@ -2,7 +2,7 @@
 //
 // Run 1: one pod whose container has written 500,000 lines and has ended. Veltra's stream and
 // processor (get_k8s_log_stream, with the default searches of a new tab) are timed until every
-// line is a row; `kubectl logs -f --timestamps` of the same container into /dev/null is timed in
+// line is a row; `kubectl logs -f --timestamps` of the same container, read through a pipe, is timed in
 // the same run. Run 2: 20 containers of 25,000 lines each in one tab: every line must arrive and
 // the rows must end in time order.
 //
@@ -76,7 +76,8 @@ double time_tab(KubeSvc& svc, const LoadPodsData& request, std::size_t lines,
     return s;
 }
 
-// Runs argv with the given HOME, standard output to /dev/null; seconds until it exits, or -1.
+// Runs argv with the given HOME, its standard output read through a pipe as a reader of it would
+// take it (a program may skip work whose output goes to /dev/null); seconds until it exits, or -1.
 double time_command(const std::vector<std::string>& argv, const fs::path& home) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -89,14 +90,24 @@ double time_command(const std::vector<std::string>& argv, const fs::path& home) 
     envp.push_back(nullptr);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     const auto t0 = Clock::now();
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return -1;
+    }
+    char buf[65536];
+    while (::read(out[0], buf, sizeof buf) > 0) {
+    }
+    ::close(out[0]);
     int st = 0;
     ::waitpid(pid, &st, 0);
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();

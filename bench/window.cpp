@@ -34,10 +34,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A child started with the given extra environment; ended with SIGTERM then SIGKILL.
+// A child started with the given extra environment; ended with SIGTERM then SIGKILL. With
+// `piped`, its standard output goes to a pipe (`out`) for the caller to read.
 struct Child {
     pid_t pid = -1;
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
+    int out = -1;
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra,
+          bool piped = false) {
         std::vector<std::string> env = env_extra;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
@@ -51,14 +54,26 @@ struct Child {
         a.push_back(nullptr);
         for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
         e.push_back(nullptr);
+        int fds[2] = {-1, -1};
+        if (piped && ::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        if (piped)
+            posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        else
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&fa);
+        if (piped) {
+            ::close(fds[1]);
+            out = fds[0];
+        }
     }
-    ~Child() { stop(); }
+    ~Child() {
+        stop();
+        if (out >= 0) ::close(out);
+    }
     void stop() {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
@@ -134,11 +149,15 @@ bool have(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// lnav loading the file without a terminal: wall seconds and its peak resident memory.
+// lnav loading the file without a terminal, its answer read through a pipe: wall seconds and its
+// peak resident memory.
 Ready lnav_headless(const fs::path& file) {
     const auto t0 = Clock::now();
-    Child c({"lnav", "-n", "-c", ";SELECT count(*) FROM all_logs", file.string()}, {});
+    Child c({"lnav", "-n", "-c", ";SELECT count(*) FROM all_logs", file.string()}, {}, true);
     if (c.pid <= 0) return {};
+    char buf[65536];
+    while (::read(c.out, buf, sizeof buf) > 0) {
+    }
     int status = 0;
     rusage use{};
     wait4(c.pid, &status, 0, &use);

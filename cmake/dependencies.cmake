@@ -43,3 +43,9 @@ add_library(veltra_imgui_backends STATIC
 target_include_directories(veltra_imgui_backends SYSTEM PUBLIC /usr/include/imgui/backends)
 target_link_libraries(veltra_imgui_backends PUBLIC PkgConfig::IMGUI SDL2::SDL2 OpenGL::GL ${CMAKE_DL_LIBS})
 target_compile_options(veltra_imgui_backends PRIVATE -w)
+# The OpenGL loader fills its table of functions through an array member of a union that the
+# struct beside it outgrows, which UBSan's bounds check stops on at start-up. It is not our code:
+# the backends keep AddressSanitizer but not UBSan.
+if(VELTRA_SANITIZE STREQUAL "address")
+  target_compile_options(veltra_imgui_backends PRIVATE -fno-sanitize=undefined)
+endif()

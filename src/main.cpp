@@ -1,5 +1,6 @@
-// The program entry: the diagnostic log, the window icon, the window description, and the window
-// shell's run. The process ends with status 0 whatever the shell reports.
+// The program entry: the diagnostic log, the window icon, the window description, the window
+// shell's run, and the saves still writing when the window closed. The process ends with status 0
+// whatever the shell reports.
 #include <imgui.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "platform/runtime/log.hpp"
 #include "platform/shell/shell.hpp"
 #include "views/ostrel.hpp"
+#include "views/save_log_data_view.hpp"
 #include "views/style.hpp"
 
 extern "C" {
@@ -66,6 +68,9 @@ int main() {
     if (auto ran = shell::run_native("Veltra", std::move(options), create_app); !ran) {
         VLOG_ERROR(kTarget, "Failed to run: {}", ran.error().full());
     }
+    // The window is gone; a save of a tab's rows still writing its file gets a while to finish,
+    // and is ended after it with its partial file removed.
+    SaveLogDataView::finish_running(SaveLogDataView::kCloseWait);
     flush_logger();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,12 +127,27 @@ std::size_t resident_bytes() {
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+CommandRun run_command(const std::string& command) {
+    CommandRun run;
+    const auto t0 = std::chrono::steady_clock::now();
+    FILE* out = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!out) return run;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) {
+        run.output_bytes += n;
+        if (run.output.size() < sizeof buf)
+            run.output.append(buf, std::min(n, sizeof buf - run.output.size()));
+    }
+    const int rc = ::pclose(out);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (rc == -1 || (WIFEXITED(rc) && WEXITSTATUS(rc) == 127)) return run;
+    run.seconds = std::chrono::duration<double>(t1 - t0).count();
+    return run;
+}
+
 double time_command(const std::string& command) {
-    auto t0 = std::chrono::steady_clock::now();
-    int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    auto t1 = std::chrono::steady_clock::now();
-    if (rc == -1 || (WIFEXITED(rc) && WEXITSTATUS(rc) == 127)) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
+    return run_command(command).seconds;
 }
 
 bool have_program(const std::string& name) {

@@ -42,7 +42,16 @@ FileStats file_stats(const std::filesystem::path& path);
 // Resident memory of this process in bytes.
 std::size_t resident_bytes();
 
-// Seconds a shell command takes; its output goes nowhere. Negative when it cannot run.
+// A shell command run to its end with its standard output read through a pipe, as a reader of
+// its output would take it: a program writing to /dev/null may skip its work (GNU grep stops at
+// the first match there). Seconds is negative when the command cannot run.
+struct CommandRun {
+    double seconds = -1;
+    std::string output;
+    std::size_t output_bytes = 0;  // all of it, though only the first 64 KiB are kept
+};
+CommandRun run_command(const std::string& command);
+// Seconds of run_command.
 double time_command(const std::string& command);
 
 bool have_program(const std::string& name);

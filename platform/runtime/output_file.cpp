@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,8 @@ std::filesystem::path temp_name(const std::filesystem::path& target) {
 
 }  // namespace
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path, mode_t new_mode) {
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path, mode_t new_mode,
+                                      WhenFolderRefuses refused) {
     std::filesystem::path target = path;
     struct stat st {};
     bool exists = ::lstat(path.c_str(), &st) == 0;
@@ -36,14 +38,28 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path, mode_t 
         exists = ::stat(target.c_str(), &st) == 0;
     }
     if (exists && !S_ISREG(st.st_mode)) {
+        // A pipe or a device may never take the next piece: its writes wait in poll, where a stop
+        // reaches them.
         const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) return fail(std::strerror(errno));
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+            (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         return OutputFile(fd, target, {});
     }
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path temp = temp_name(target);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode);
         if (fd < 0 && errno == EEXIST && attempt < 100) continue;
+        if (fd < 0 && exists && refused == WhenFolderRefuses::WriteInPlace &&
+            (errno == EACCES || errno == EPERM)) {
+            const std::string reason = std::strerror(errno);
+            const int in_place = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            // The target cannot be written either: the folder's refusal is what the person is told.
+            if (in_place < 0) return fail(reason);
+            OutputFile file(in_place, target, {});
+            file.in_place_reason_ = reason;
+            return file;
+        }
         if (fd < 0) return fail(std::strerror(errno));
         // The saved file keeps the permissions of the one it replaces.
         if (exists) (void)::fchmod(fd, st.st_mode & 07777);
@@ -55,7 +71,10 @@ OutputFile::OutputFile(OutputFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
       target_(std::move(o.target_)),
       temp_(std::exchange(o.temp_, {})),
-      error_(std::move(o.error_)) {}
+      whole_(o.whole_),
+      in_place_reason_(std::move(o.in_place_reason_)),
+      error_(std::move(o.error_)),
+      stop_(std::move(o.stop_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
     if (this != &o) {
@@ -63,7 +82,10 @@ OutputFile& OutputFile::operator=(OutputFile&& o) noexcept {
         fd_ = std::exchange(o.fd_, -1);
         target_ = std::move(o.target_);
         temp_ = std::exchange(o.temp_, {});
+        whole_ = o.whole_;
+        in_place_reason_ = std::move(o.in_place_reason_);
         error_ = std::move(o.error_);
+        stop_ = std::move(o.stop_);
     }
     return *this;
 }
@@ -98,12 +120,24 @@ bool write_data(OutputFile& file, std::string_view piece) {
     if (!file.error().empty()) return false;
     while (!piece.empty()) {
         const ssize_t n = ::write(file.fd(), piece.data(), piece.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n >= 0) {
+            piece.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             file.set_error(std::strerror(errno));
             return false;
         }
-        piece.remove_prefix(static_cast<std::size_t>(n));
+        // A pipe or device without room: wait for it, looking at the stop now and then.
+        if (file.stop().stop_requested()) {
+            file.set_error("stopped");
+            return false;
+        }
+        struct pollfd p {
+            file.fd(), POLLOUT, 0
+        };
+        (void)::poll(&p, 1, 100);
     }
     return true;
 }

@@ -126,7 +126,7 @@ void LogView::save_button() {
     options.confirm_overwrite = true;
     const std::optional<std::filesystem::path> path = file_dialog().save_file(options);
     if (!path || !log_stream_) return;
-    Result<OutputFile> file = OutputFile::create(*path);
+    Result<OutputFile> file = SaveLogDataView::create_file(*path);
     if (!file) {
         VLOG_ERROR(kSaveTarget, "Failed to write file: {}", file.error().message);
         save_log_data_view_.tell_failure(
