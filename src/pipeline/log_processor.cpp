@@ -719,7 +719,7 @@ void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver r
     Runtime* runtime = context.runtime;
     SharedNotices notices = context.notices;
     try {
-        Processor p(std::move(data), std::move(search_svc), context);
+        Processor p(data, search_svc, context);
         BatchBuffers buffers(runtime);
         std::vector<WorkerMsg> batch;
         // One batch per tick of 1 ms; ticks missed while a batch took longer come at once.
@@ -758,6 +758,12 @@ void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver r
         VLOG_ERROR(kTarget, "{}", text);
         if (notices) notices->tell(text, true);
         VLOG_INFO(kTarget, "Closing stream");
+    }
+    // Mostly the last holder of the tab's rows by now: they are freed on the pool, or, when the
+    // program closes, not at all (the process ends without giving back millions of rows).
+    if (runtime) {
+        runtime->let_go(std::move(data));
+        runtime->let_go(std::move(search_svc));
     }
 }
 
