@@ -177,6 +177,7 @@ namespace {
 
 // Kept until the process ends; never destroyed, so never freed.
 void keep_until_exit(std::shared_ptr<const void> what) {
+    if (!kLetGoKeepsAtExit) return;  // freed here
     static auto* mu = new std::mutex;
     static auto* kept = new std::vector<std::shared_ptr<const void>>;
     std::lock_guard lk(*mu);

@@ -53,6 +53,21 @@ inline constexpr std::chrono::milliseconds kBlockingThreadIdle{10'000};
 // tabs to the shutdown of the runtime.
 inline constexpr std::chrono::milliseconds kLetGoDelay{500};
 
+// Whether what the shutdown finds not yet let go is kept until the process ends. Not under the
+// leak check, which cannot follow a row to its chunk (a row keeps its block's address packed) and
+// would report every row kept: it is freed there, as everything else is.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kLetGoKeepsAtExit = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kLetGoKeepsAtExit = false;
+#else
+inline constexpr bool kLetGoKeepsAtExit = true;
+#endif
+#else
+inline constexpr bool kLetGoKeepsAtExit = true;
+#endif
+
 class Runtime {
   public:
     // Starts `workers` pool threads (at least one). Fails when a thread cannot be started.

@@ -140,6 +140,5 @@ TEST(CoreRuntime, LetGoFreesLaterOrLeavesItToTheProcessEnd) {
     const auto start = std::chrono::steady_clock::now();
     rt.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kLetGoDelay);
-    EXPECT_FALSE(watch_kept.expired());
-    EXPECT_EQ(*watch_kept.lock(), 2);
+    EXPECT_EQ(!watch_kept.expired(), kLetGoKeepsAtExit);  // freed under the leak check
 }
