@@ -11,7 +11,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/runtime/blocking_pool.hpp"
 #include "platform/runtime/thread.hpp"
@@ -168,6 +171,41 @@ void Runtime::post_blocking(std::string name, std::move_only_function<void()> ta
 
 std::size_t Runtime::blocking_threads() {
     return blocking_->threads();
+}
+
+namespace {
+
+// Kept until the process ends; never destroyed, so never freed.
+void keep_until_exit(std::shared_ptr<const void> what) {
+    if (!kLetGoKeepsAtExit) return;  // freed here
+    static auto* mu = new std::mutex;
+    static auto* kept = new std::vector<std::shared_ptr<const void>>;
+    std::lock_guard lk(*mu);
+    kept->push_back(std::move(what));
+}
+
+// Keeps what it holds until the process ends unless it is let go first.
+struct LetGo {
+    explicit LetGo(std::shared_ptr<const void> w) : what(std::move(w)) {}
+    LetGo(LetGo&&) noexcept = default;
+    std::shared_ptr<const void> what;
+    ~LetGo() {
+        if (what) keep_until_exit(std::move(what));
+    }
+};
+
+}  // namespace
+
+void Runtime::let_go(std::shared_ptr<const void> what) {
+    if (!what) return;
+    if (stop_.stop_requested()) {
+        keep_until_exit(std::move(what));
+        return;
+    }
+    // A task that never runs (the shutdown came first) keeps it too, as its LetGo goes.
+    post_blocking("let go", [held = LetGo{std::move(what)}, stop = stop_token()]() mutable {
+        if (sleep_for(kLetGoDelay, stop)) held.what.reset();
+    });
 }
 
 void Runtime::reap_locked() {

@@ -49,6 +49,25 @@ class BlockingPool;
 inline constexpr std::size_t kMaxBlockingThreads = 64;
 inline constexpr std::chrono::milliseconds kBlockingThreadIdle{10'000};
 
+// How long Runtime::let_go waits: longer than a program's close takes from the release of its
+// tabs to the shutdown of the runtime.
+inline constexpr std::chrono::milliseconds kLetGoDelay{500};
+
+// Whether what the shutdown finds not yet let go is kept until the process ends. Not under the
+// leak check, which cannot follow a row to its chunk (a row keeps its block's address packed) and
+// would report every row kept: it is freed there, as everything else is.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kLetGoKeepsAtExit = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kLetGoKeepsAtExit = false;
+#else
+inline constexpr bool kLetGoKeepsAtExit = true;
+#endif
+#else
+inline constexpr bool kLetGoKeepsAtExit = true;
+#endif
+
 class Runtime {
   public:
     // Starts `workers` pool threads (at least one). Fails when a thread cannot be started.
@@ -76,6 +95,12 @@ class Runtime {
     // Runs loop(stop_token) on a new thread with that name (at most 15 bytes are kept). The token
     // fires when the runtime shuts down. Loops started during the shutdown do not run.
     void spawn_loop(std::string name, std::move_only_function<void(std::stop_token)> loop);
+
+    // Lets go of `what` a moment later (kLetGoDelay), on the waiting pool, unless the runtime
+    // shuts down first: what the shutdown finds not yet let go is kept until the process ends,
+    // whose end takes the memory back at once. A closed tab's millions of rows are freed off the
+    // thread that held them, and a program's close never waits for them to be freed one by one.
+    void let_go(std::shared_ptr<const void> what);
 
     // Runs body(i) for every i in [0, n), spread over the calling thread and the pool, and returns
     // when all are done. The caller takes part, so this finishes even while every pool thread is

@@ -24,13 +24,17 @@ KubeSvc::KubeSvc() {
 KubeSvc::~KubeSvc() = default;
 
 void KubeSvc::create_log_stream(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
-                                std::function<void()> on_update) {
+                                std::function<void()> on_update, std::stop_token released,
+                                SharedNotices notices) {
     Runtime* rt = runtime_.get();
-    runtime_->spawn_loop(
-        "log-processor", [data = std::move(data), svc = std::move(search_svc), rx = std::move(rx),
-                          on_update = std::move(on_update), rt](std::stop_token st) mutable {
-            log_processor(std::move(data), std::move(svc), std::move(rx), std::move(on_update), st, rt);
-        });
+    runtime_->spawn_loop("log-processor",
+                         [data = std::move(data), svc = std::move(search_svc), rx = std::move(rx),
+                          on_update = std::move(on_update), released = std::move(released),
+                          notices = std::move(notices), rt](std::stop_token st) mutable {
+                             ProcessorContext context{st, std::move(released), rt, std::move(notices), {}};
+                             log_processor(std::move(data), std::move(svc), std::move(rx),
+                                           std::move(on_update), std::move(context));
+                         });
 }
 
 namespace {
@@ -43,6 +47,7 @@ struct Pipeline {
     SharedRows data;
     SharedSearchSvc search_svc;
     SharedNotices notices;
+    std::stop_source released;
 };
 
 Pipeline make_pipeline(KubeSvc& svc, std::function<void()> on_update, std::vector<SavedSearch> saved) {
@@ -55,9 +60,18 @@ Pipeline make_pipeline(KubeSvc& svc, std::function<void()> on_update, std::vecto
     auto search_svc = make_shared_search_svc(tx, std::move(searches));
     auto stopped = std::make_shared<RwLock<bool>>(false);
     auto notices = std::make_shared<StreamNotices>(on_update);
-    svc.create_log_stream(data, search_svc, std::move(rx), std::move(on_update));
-    return Pipeline{std::move(stop_tx), std::move(stop_rx),    std::move(tx),     std::move(stopped),
-                    std::move(data),    std::move(search_svc), std::move(notices)};
+    std::stop_source released;
+    svc.create_log_stream(data, search_svc, std::move(rx), std::move(on_update), released.get_token(),
+                          notices);
+    return Pipeline{std::move(stop_tx), std::move(stop_rx),    std::move(tx),      std::move(stopped),
+                    std::move(data),    std::move(search_svc), std::move(notices), std::move(released)};
+}
+
+LogStreamData handle_of(Pipeline& p) {
+    LogStreamData out(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
+    out.notices = std::move(p.notices);
+    out.released = std::move(p.released);
+    return out;
 }
 
 }  // namespace
@@ -75,9 +89,7 @@ LogStreamData KubeSvc::get_k8s_log_stream(std::function<void()> on_update, const
     runtime_->spawn_loop("kube-stream", [args = std::move(args), rt](std::stop_token st) mutable {
         kube_stream_task(*rt, std::move(args), st);
     });
-    LogStreamData out(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
-    out.notices = std::move(p.notices);
-    return out;
+    return handle_of(p);
 }
 
 LogStreamData KubeSvc::get_file_log_stream(std::function<void()> on_update, std::filesystem::path path,
@@ -88,9 +100,7 @@ LogStreamData KubeSvc::get_file_log_stream(std::function<void()> on_update, std:
                       notices = p.notices](std::stop_token st) mutable {
             file_stream_task(std::move(path), std::move(rx), std::move(tx), st, std::move(notices));
         });
-    LogStreamData out(std::move(p.stop_tx), std::move(p.stopped), std::move(p.data), std::move(p.search_svc));
-    out.notices = std::move(p.notices);
-    return out;
+    return handle_of(p);
 }
 
 NamespacesResult KubeSvc::get_namespaces(std::string_view kube_context) {

@@ -56,9 +56,12 @@ class KubeSvc {
         return std::move(slot);
     }
 
-    // Starts the tab's log processor on a thread of its own and returns at once.
+    // Starts the tab's log processor on a thread of its own and returns at once. `released` fires
+    // when the tab lets its streams go (a pass over all rows then gives up); a failure of the
+    // processor is told to `notices`.
     void create_log_stream(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
-                           std::function<void()> on_update);
+                           std::function<void()> on_update, std::stop_token released = {},
+                           SharedNotices notices = {});
 
     // The context's namespaces, listed on the runtime; returns at once.
     NamespacesResult get_namespaces(std::string_view kube_context);

@@ -17,12 +17,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <span>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "pipeline/literal_filter.hpp"
 #include "pipeline/row_builder.hpp"
@@ -72,10 +75,14 @@ class Verdicts {
 // the pattern at once, while its text is unpacked; a row holding none cannot match, unless it holds
 // characters beyond ASCII (the gates fold ASCII case only) or its text lies outside the run (a
 // block of its own, or kept apart), which leaves it to be tested later.
-Verdicts mark_candidates(const RowChunk& chunk, const LiteralFilter& filter, const Regex& pattern) {
+// Gives up, with the verdicts unfinished, once `give_up` says so.
+template <class GiveUp>
+Verdicts mark_candidates(const RowChunk& chunk, const LiteralFilter& filter, const Regex& pattern,
+                         const GiveUp& give_up) {
     Verdicts marks(chunk.used);
     const LogData* rows = chunk.rows();
     for (std::size_t b = 0; b < chunk.blocks.size(); ++b) {
+        if (give_up()) return marks;
         const std::size_t first = chunk.block_begin(b), last = chunk.block_end(b);
         const TextBlock& block = *chunk.blocks[b];
         if (first >= last || block.size() > TextBlock::kSize) continue;  // a long line's own block
@@ -116,36 +123,55 @@ struct SliceFinds {
     std::map<std::int64_t, std::int32_t> counts;
 };
 
+// Whether a long pass over the rows should give up: the program closes, or the tab has let go of
+// its streams and nobody will look at the result.
+struct PassStop {
+    std::stop_token closing;
+    std::stop_token released;
+    bool operator()() const { return closing.stop_requested() || released.stop_requested(); }
+};
+
 // A new search run over the rows a tab holds already, while the caller holds the list shared.
 // Long lists are cut into slices that pool threads scan side by side; the slices come back in
 // list order. When the pattern needs a literal, the chunks' text is searched first, run by run,
 // and only the rows marked there are looked at in the list.
+//
+// Every lane ends whatever its work does: a piece of work that throws (memory for its verdicts or
+// for an unpacked block) is counted done all the same, the lanes give up, and run() throws the
+// first failure once all lanes are out. A stop makes the lanes give up too (given_up() tells).
 class LoadedSearch {
   public:
     static constexpr std::size_t kSlice = 4096;
 
-    LoadedSearch(const RowList& list, const SearchPtr& search, const RowArena& arena, Runtime* runtime)
+    LoadedSearch(const RowList& list, const SearchPtr& search, const RowArena& arena, Runtime* runtime,
+                 const PassStop& stop, const ProcessorHooks& hooks)
         : list_(list),
           search_(search),
           runtime_(runtime),
+          stop_(stop),
+          hooks_(hooks),
           slices_((list.size() + kSlice - 1) / kSlice),
           filter_({&search->regex}) {
         parts_.resize(slices_);
         if (filter_.needs_literal() && list.size() >= kSlice) mark_chunks_of(arena);
     }
 
-    // What each slice found, in list order.
+    // What each slice found, in list order; nothing of use once given_up().
     std::vector<SliceFinds> run() {
         if (marked_.empty()) {
+            auto one = [&](std::size_t k) { guarded([&] { scan(k); }); };
             if (runtime_ && slices_ > 1)
-                runtime_->parallel_for(slices_, [&](std::size_t k) { scan(k); });
+                runtime_->parallel_for(slices_, one);
             else
-                for (std::size_t k = 0; k < slices_; ++k) scan(k);
+                for (std::size_t k = 0; k < slices_; ++k) one(k);
         } else {
             mark_then_scan();
         }
+        if (failure_) std::rethrow_exception(failure_);
         return std::move(parts_);
     }
+
+    bool given_up() const { return failed_.load(std::memory_order_acquire) || stop_(); }
 
   private:
     struct Marked {
@@ -153,6 +179,19 @@ class LoadedSearch {
         const char* end;
         std::optional<Verdicts> marks;
     };
+
+    // Runs one piece of a lane's work unless the search has given up; keeps the first failure.
+    template <class F>
+    void guarded(F&& work) noexcept {
+        if (given_up()) return;
+        try {
+            work();
+        } catch (...) {
+            std::lock_guard lk(failure_mu_);
+            if (!failure_) failure_ = std::current_exception();
+            failed_.store(true, std::memory_order_release);
+        }
+    }
 
     // The arena's chunks in address order, each with the span its rows take.
     void mark_chunks_of(const RowArena& arena) {
@@ -184,6 +223,7 @@ class LoadedSearch {
     }
 
     void scan(std::size_t k) {
+        if (hooks_.scanning) hooks_.scanning(k);
         SliceFinds& f = parts_[k];
         std::vector<int> may;
         const Marked* last = nullptr;
@@ -221,13 +261,19 @@ class LoadedSearch {
     }
 
     // Both passes in one go, so that each pool thread wakes once: first every chunk's text is
-    // marked, then, once all chunks are done, the list is scanned.
+    // marked, then, once all chunks are done, the list is scanned. A chunk taken is counted done
+    // however its marking ended, so no lane waits for ever; the scan needs every chunk's verdicts
+    // and is left out once the search has given up.
     void mark_then_scan() {
         std::atomic<std::size_t> next_chunk{0}, chunks_done{0}, next_slice{0};
         const std::size_t n = chunks_.size();
         auto lane = [&](std::size_t) {
             for (std::size_t c; (c = next_chunk.fetch_add(1)) < n;) {
-                marked_[c].marks = mark_candidates(*chunks_[c], filter_, search_->regex);
+                guarded([&] {
+                    if (hooks_.marking) hooks_.marking(c);
+                    marked_[c].marks =
+                        mark_candidates(*chunks_[c], filter_, search_->regex, [&] { return given_up(); });
+                });
                 chunks_done.fetch_add(1, std::memory_order_release);
             }
             for (int spins = 0; chunks_done.load(std::memory_order_acquire) < n; ++spins) {
@@ -236,7 +282,7 @@ class LoadedSearch {
                 else
                     std::this_thread::yield();
             }
-            for (std::size_t k; (k = next_slice.fetch_add(1)) < slices_;) scan(k);
+            for (std::size_t k; (k = next_slice.fetch_add(1)) < slices_;) guarded([&] { scan(k); });
         };
         if (runtime_)
             runtime_->parallel_for(runtime_->worker_count() + 1, lane);
@@ -247,11 +293,16 @@ class LoadedSearch {
     const RowList& list_;
     const SearchPtr& search_;
     Runtime* runtime_;
+    const PassStop& stop_;
+    const ProcessorHooks& hooks_;
     const std::size_t slices_;
     const LiteralFilter filter_;
     std::vector<SliceFinds> parts_;
     std::vector<Marked> marked_;
     std::vector<ChunkRef> chunks_;
+    std::atomic<bool> failed_{false};
+    std::mutex failure_mu_;
+    std::exception_ptr failure_;
 };
 
 // Puts the slices' rows together in list order and adds up their minutes.
@@ -273,8 +324,13 @@ void gather(std::vector<SliceFinds>& parts, std::vector<LogDataPtr>& found,
 
 class Processor {
   public:
-    Processor(SharedRows data, SharedSearchSvc svc, Runtime* runtime)
-        : data_(std::move(data)), svc_(std::move(svc)), runtime_(runtime) {
+    Processor(SharedRows data, SharedSearchSvc svc, const ProcessorContext& context)
+        : data_(std::move(data)),
+          svc_(std::move(svc)),
+          runtime_(context.runtime),
+          stop_{context.stop, context.released},
+          notices_(context.notices),
+          hooks_(context.hooks) {
         if (runtime_)
             state_.arena.set_background([rt = runtime_](std::move_only_function<void()> task) {
                 rt->post("row memory", std::move(task));
@@ -489,39 +545,63 @@ class Processor {
         loading_ = loading;
     }
 
+    // Gives up once the tab or the program closes: nobody will see the columns then.
     void set_column_regex(Regex pattern) {
         {
             auto rows = data_->read();
             TextReader reader;
-            for (const auto& r : *rows) extract_custom_column_data(*r, pattern, &reader);
+            const RowList& list = *rows;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (i % kStopEvery == 0 && stop_()) return;
+                extract_custom_column_data(*list[i], pattern, &reader);
+            }
         }
         state_.column_pattern = std::move(pattern);
     }
 
     // A new search over the rows loaded already: the rows it matches are found with the list held
-    // shared and its timeline set; then, with the list held exclusively, each found row gets the
-    // search among its marks and the search gets its findings.
+    // shared; then, with the list held exclusively, the found rows that the list still holds get
+    // the search among their marks, and the search gets them as its findings and their minutes as
+    // its timeline. A search whose scan fails is not added; the tab is told, once.
     void add_search(const SearchPtr& search) {
-        std::vector<SliceFinds> parts;
-        std::map<std::int64_t, std::int32_t> counts;
-        std::vector<LogDataPtr> found;
-        {
-            auto rows = data_->read();
-            parts = LoadedSearch(*rows, search, state_.arena, runtime_).run();
-            gather(parts, found, counts);
+        try {
+            std::vector<SliceFinds> parts;
+            std::map<std::int64_t, std::int32_t> counts;
+            std::vector<LogDataPtr> found;
+            {
+                auto rows = data_->read();
+                LoadedSearch loaded(*rows, search, state_.arena, runtime_, stop_, hooks_);
+                parts = loaded.run();
+                if (loaded.given_up()) return;
+                gather(parts, found, counts);
+            }
+            if (hooks_.scanned) hooks_.scanned();
+            mark_found(search, parts, std::move(found), std::move(counts));
+        } catch (const std::exception& e) {
+            search_failed(search, e.what());
+        } catch (...) {
+            search_failed(search, "unknown error");
         }
-        svc_->write()->timeline.insert_or_assign(search, std::move(counts));
-        mark_found(search, parts, std::move(found));
-        parts.clear();
+    }
+
+    void search_failed(const SearchPtr& search, std::string_view why) {
+        const std::string text =
+            fmt::format("Failed to search the rows for {}: {}", search->regex.pattern(), why);
+        VLOG_ERROR(kTarget, "{}", text);
+        if (notices_) notices_->tell(text, false);
     }
 
     // Puts the search into the marks of the rows it found (found[n] is the row of the n-th index
-    // over all slices) and hands the rows to the search state as its findings.
-    void mark_found(const SearchPtr& search, std::vector<SliceFinds>& parts, std::vector<LogDataPtr> found) {
+    // over all slices) and hands the rows to the search state as its findings, with their counts
+    // as its timeline. Only a clear changes the list while the processor searches; a row the list
+    // no longer holds at its index is left out of both.
+    void mark_found(const SearchPtr& search, std::vector<SliceFinds>& parts, std::vector<LogDataPtr> found,
+                    std::map<std::int64_t, std::int32_t> counts) {
         auto rows = data_->write();
-        std::size_t n = 0;  // found[n]: the row of f.indexes[j]
+        std::size_t n = 0, kept = 0;  // found[n]: the row of f.indexes[j]; found[0, kept): still listed
         for (auto& f : parts) {
             for (std::size_t j = 0; j < f.indexes.size(); ++j, ++n) {
+                if (n % kStopEvery == 0 && stop_()) return;
                 const std::size_t i = f.indexes[j];
                 // The rows lie far apart in memory: ask for the next ones early, so that the
                 // hold waits for several at once rather than for each in turn.
@@ -530,21 +610,33 @@ class Processor {
                     const std::size_t ahead = f.indexes[j + 8];
                     if (ahead < rows->size()) __builtin_prefetch(rows->data() + ahead);
                 }
-                if (i >= rows->size()) continue;  // the list was cleared meanwhile
-                auto marks = (*rows)[i]->matches.write();
-                if ((*rows)[i] == found[n])
-                    *marks = std::move(f.marks[j]);
-                else
-                    marks->push_back(search);
+                if (i >= rows->size() || (*rows)[i] != found[n]) continue;  // cleared meanwhile
+                *(*rows)[i]->matches.write() = std::move(f.marks[j]);
+                if (kept != n) found[kept] = std::move(found[n]);
+                ++kept;
             }
         }
-        svc_->write()->add_search_with_findings(search, std::move(found));
+        if (kept != found.size()) {
+            found.resize(kept);
+            counts.clear();
+            for (const auto& r : found)
+                if (auto dt = r->datetime()) ++counts[minute_key(*dt)];
+        }
+        auto svc = svc_->write();
+        svc->timeline.insert_or_assign(search, std::move(counts));
+        svc->add_search_with_findings(search, std::move(found));
     }
+
+    // How many rows a pass over all rows handles between two looks at the stop.
+    static constexpr std::size_t kStopEvery = 4096;
 
   private:
     SharedRows data_;
     SharedSearchSvc svc_;
     Runtime* runtime_;
+    PassStop stop_;
+    SharedNotices notices_;
+    ProcessorHooks hooks_;
     ProcessorState state_;
     std::vector<PreparedLine> prepared_;  // reused from run to run; the first prepared_count_ count
     std::size_t prepared_count_ = 0;
@@ -622,9 +714,12 @@ inline bool is_line(const WorkerMsg& m) {
 }  // namespace
 
 void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
-                   std::function<void()> on_update, std::stop_token stop, Runtime* runtime) {
-    {
-        Processor p(std::move(data), std::move(search_svc), runtime);
+                   std::function<void()> on_update, ProcessorContext context) {
+    const std::stop_token stop = context.stop;
+    Runtime* runtime = context.runtime;
+    SharedNotices notices = context.notices;
+    try {
+        Processor p(data, search_svc, context);
         BatchBuffers buffers(runtime);
         std::vector<WorkerMsg> batch;
         // One batch per tick of 1 ms; ticks missed while a batch took longer come at once.
@@ -657,6 +752,18 @@ void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver r
             if (on_update) on_update();
         }
         VLOG_INFO(kTarget, "Closing stream");
+    } catch (const std::exception& e) {
+        // The tab takes in no more rows; it keeps those it has and says why.
+        const std::string text = fmt::format("Stopped taking in rows: {}", e.what());
+        VLOG_ERROR(kTarget, "{}", text);
+        if (notices) notices->tell(text, true);
+        VLOG_INFO(kTarget, "Closing stream");
+    }
+    // Mostly the last holder of the tab's rows by now: they are freed on the pool, or, when the
+    // program closes, not at all (the process ends without giving back millions of rows).
+    if (runtime) {
+        runtime->let_go(std::move(data));
+        runtime->let_go(std::move(search_svc));
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "pipeline/log_line.hpp"
 #include "pipeline/log_rows.hpp"
+#include "pipeline/log_streams.hpp"
 #include "pipeline/row_order.hpp"
 #include "pipeline/search_matcher.hpp"
 #include "pipeline/search_svc.hpp"
@@ -44,10 +45,31 @@ void extract_custom_column_data(LogData& row, const Regex& pattern, TextReader* 
 // The same, for a row whose line the caller holds (the line it was made from).
 void extract_custom_column_data(LogData& row, const Regex& pattern, std::string_view line);
 
+// Seams for the tests of what may happen at any moment during a search over loaded rows; each
+// runs on the thread named, and may throw where a lane's own work may.
+struct ProcessorHooks {
+    // On the processor's thread, once the loaded rows are scanned and the list is let go, before
+    // the rows found are marked.
+    std::function<void()> scanned;
+    // On a lane, before it reads a chunk's text for the search's literals (chunk: its number).
+    std::function<void(std::size_t chunk)> marking;
+    // On a lane, before it scans a slice of the list (slice: its number).
+    std::function<void(std::size_t slice)> scanning;
+};
+
+// What a processor is given besides its tab's state; every part may be left out.
+struct ProcessorContext {
+    std::stop_token stop;        // the program closes: the processor ends
+    std::stop_token released;    // the tab let its streams go: passes over all rows give up
+    Runtime* runtime = nullptr;  // lends its pool threads to the passes over many rows
+    SharedNotices notices;       // where a failure is told to the tab
+    ProcessorHooks hooks;
+};
+
 // Drains the tab's worker queue into rows until Stop, until the queue is closed and empty, or
-// until `stop` fires; calls on_update after every batch. A runtime, when given, lends its pool
-// threads to searches over existing rows.
+// until `stop` fires; calls on_update after every batch. A pass over all rows (a search added
+// over loaded rows, a column pattern) gives up as soon as `stop` or `released` fires.
 void log_processor(SharedRows data, SharedSearchSvc search_svc, WorkerReceiver rx,
-                   std::function<void()> on_update, std::stop_token stop = {}, Runtime* runtime = nullptr);
+                   std::function<void()> on_update, ProcessorContext context = {});
 
 }  // namespace veltra

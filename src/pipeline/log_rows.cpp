@@ -184,6 +184,8 @@ LogData::LogData(std::optional<std::int64_t> timestamp, bool has_datetime, const
             (apart ? kApart : 0)) {}
 
 static_assert(TextBlock::kSize <= (1u << 17), "a row's offset in its block takes 17 bits");
+static_assert(alignof(TextBlock) == 64 && TextBlock::kAddressBits == 64 - 21 + 6,
+              "a row keeps its block's address over 64 in its word's 43 top bits");
 static_assert(sizeof(LogData) == 32, "a row is kept small: millions of them make up a tab");
 static_assert(sizeof(LogDataPtr) == sizeof(void*), "the row list holds a pointer a row");
 
@@ -346,19 +348,25 @@ ChunkRef RowArena::take_chunk() {
     return next;
 }
 
-// A full block is packed on the pool; the task holds the chunk, so the block stays meanwhile.
-void RowArena::seal(TextBlock* block) {
-    if (!post_) {
-        block->seal();
-        return;
-    }
+// The block's chunk is held from here until the block is packed: the arena itself lets go of a
+// full chunk as soon as it takes the next one.
+void RowArena::queue_seal(TextBlock* block) {
     ChunkRef hold(block->owner());
     hold->retain();
-    post_([block, hold = std::move(hold)] { block->seal(); });
+    to_seal_.push_back(ToSeal{block, std::move(hold)});
+}
+
+// A full block is packed on the pool; the task holds the chunk, so the block stays meanwhile.
+void RowArena::seal(ToSeal s) {
+    if (!post_) {
+        s.block->seal();
+        return;
+    }
+    post_([block = s.block, hold = std::move(s.chunk)] { block->seal(); });
 }
 
 TextBlock& RowArena::new_block(std::size_t capacity) {
-    if (block_) to_seal_.push_back(block_);
+    if (block_) queue_seal(block_);
     chunk_->blocks.push_back(std::make_unique<TextBlock>(chunk_.get(), capacity));
     chunk_->block_first.push_back(static_cast<std::uint32_t>(chunk_->used));
     block_ = chunk_->blocks.back().get();
@@ -368,7 +376,7 @@ TextBlock& RowArena::new_block(std::size_t capacity) {
 RowArena::Place RowArena::place(std::size_t bytes, bool apart, bool ascii, const ColumnMap& columns) {
     if (!chunk_ || chunk_->full()) {
         settle_credits();
-        if (block_) to_seal_.push_back(block_);
+        if (block_) queue_seal(block_);
         block_ = nullptr;
         chunk_ = take_chunk();
         std::erase_if(chunks_, [](RowChunk* c) {
@@ -395,7 +403,7 @@ RowArena::Place RowArena::place(std::size_t bytes, bool apart, bool ascii, const
     if (!ascii) chunk_->non_ascii.push_back(index);
     ++chunk_->used;
     if (own) {
-        to_seal_.push_back(block_);
+        queue_seal(block_);
         block_ = nullptr;
     }
     if (chunk_credit_ == 0) {
@@ -417,7 +425,7 @@ RowArena::Place RowArena::place(std::size_t bytes, bool apart, bool ascii, const
 }
 
 void RowArena::end_placing() {
-    for (TextBlock* b : to_seal_) seal(b);
+    for (ToSeal& s : to_seal_) seal(std::move(s));
     to_seal_.clear();
 }
 

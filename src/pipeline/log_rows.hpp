@@ -324,8 +324,15 @@ class RowArena {
     std::function<void(std::move_only_function<void()>)> post_;
     ChunkRef take_chunk();
     TextBlock& new_block(std::size_t capacity);
-    std::vector<TextBlock*> to_seal_;  // full blocks, packed once their rows are written
-    void seal(TextBlock* block);
+    // A full block, packed once its rows are written. It holds its chunk: the rows that kept the
+    // chunk alive may all be let go ("Clear log data") before the block is packed.
+    struct ToSeal {
+        TextBlock* block;
+        ChunkRef chunk;
+    };
+    std::vector<ToSeal> to_seal_;
+    void queue_seal(TextBlock* block);
+    void seal(ToSeal s);
 
     std::size_t rows_per_chunk_;
     // Counts are taken in bulk, kCredit at a time, and handed to rows one by one: a locked add

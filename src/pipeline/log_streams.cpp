@@ -39,6 +39,7 @@ LogStreamData& LogStreamData::operator=(LogStreamData&& o) noexcept {
         data = std::move(o.data);
         search_svc = std::move(o.search_svc);
         notices = std::move(o.notices);
+        released = std::move(o.released);
     }
     return *this;
 }
@@ -59,6 +60,9 @@ void LogStreamData::release() noexcept {
     WorkerSender tx = search_svc->read()->tx;
     if (auto r = tx.send(WorkerMsg::Stop{}); !r)
         VLOG_ERROR(kTarget, "Failed to stop search svc: {}", r.error().message);
+    // A search or a column pattern the processor is running over every row ends now rather than
+    // when it comes to the Stop: nobody will see what it finds.
+    released.request_stop();
     stop_tx.reset();
     stopped.reset();
     data.reset();

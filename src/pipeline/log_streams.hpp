@@ -71,6 +71,7 @@ class LogStreamData {
     SharedRows data;                        // the tab's rows
     SharedSearchSvc search_svc;             // the tab's search state
     SharedNotices notices;                  // what the streams told; none for a tab made by hand
+    std::stop_source released;              // fired by the release: the processor's long passes give up
 
   private:
     void release() noexcept;

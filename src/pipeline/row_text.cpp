@@ -3,11 +3,13 @@
 
 #include "pipeline/row_text.hpp"
 
+#include <fmt/format.h>
 #include <zstd.h>
 
 #include <list>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -214,8 +216,12 @@ void clear() {
 // TextBlock
 // ---------------------------------------------------------------------------------------------
 
-TextBlock::TextBlock(RowChunk* owner, std::size_t capacity)
-    : owner_(owner), capacity_(capacity), open_(new char[std::max<std::size_t>(capacity, 1)]) {}
+TextBlock::TextBlock(RowChunk* owner, std::size_t capacity) : owner_(owner), capacity_(capacity) {
+    if (!addressable(this))
+        throw std::length_error(fmt::format("a text block at {} lies beyond the {}-bit addresses a row keeps",
+                                            static_cast<const void*>(this), kAddressBits));
+    open_.reset(new char[std::max<std::size_t>(capacity, 1)]);
+}
 
 TextBlock::~TextBlock() {
     if (sealed_.load(std::memory_order_relaxed)) cache().forget(this);

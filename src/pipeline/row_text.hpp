@@ -101,6 +101,16 @@ class alignas(64) TextBlock {
     // from which malloc maps fresh pages for every block: a freed block's memory serves the next.
     static constexpr std::size_t kSize = 127 * 1024;
 
+    // A row keeps its block's address over 64 in 43 bits of its word: a block must lie below 2^49.
+    // Every address a process gets on x86-64 does, short of a kernel with five-level page tables
+    // asked for more; a block beyond it fails to be made (std::length_error), it is never made to
+    // point at a wrong text.
+    static constexpr unsigned kAddressBits = 49;
+    static bool addressable(const void* at) {
+        return (reinterpret_cast<std::uintptr_t>(at) >> kAddressBits) == 0;
+    }
+
+    // Throws std::length_error where addressable(this) fails.
     TextBlock(RowChunk* owner, std::size_t capacity);
     ~TextBlock();
     TextBlock(const TextBlock&) = delete;

@@ -182,3 +182,53 @@ TEST(CorePipeline, FollowsTheRulesWhileTheQueueCutsTheRuns) {
     ASSERT_TRUE(eventually_ended(svc));
     expect_tab_follows_the_rules(rows, search, sc.model);
 }
+
+// Column patterns and searches queued over two million loaded rows, each of them a pass over every
+// row, and then the tab let go or the program closed while the first one runs: the processor ends
+// at once rather than after every pass (tens of seconds of them).
+TEST(CorePipeline, ClosingDuringPassesOverAllRowsEndsPromptly) {
+    constexpr std::size_t kRows = 2'000'000;
+    constexpr int kPasses = 20;
+    for (bool whole_program : {false, true}) {
+        SCOPED_TRACE(whole_program ? "the program closes" : "the tab lets go");
+        auto svc = std::make_unique<KubeSvc>();
+        auto [tx, rx] = make_worker_queue(kWorkerQueueCapacity);
+        auto rows = make_shared_rows();
+        auto search = make_shared_search_svc(tx, {});
+        std::stop_source released;
+        svc->create_log_stream(rows, search, std::move(rx), nullptr, released.get_token(), nullptr);
+        constexpr std::size_t kRun = 5000;
+        for (std::size_t at = 0; at < kRows; at += kRun) {
+            auto text = std::make_shared<std::string>();
+            for (std::size_t i = at; i < at + kRun; ++i)
+                *text += fmt::format("2024-05-01T10:{:02}:{:02}.000000000Z row {} level={}\n", i / 60000 % 60,
+                                     i / 1000 % 60, i, i % 3 ? "info" : "warn");
+            text->pop_back();
+            ASSERT_TRUE(tx.send(WorkerMsg::LogLines{text, *text, kRun}));
+        }
+        const auto loaded_by = std::chrono::steady_clock::now() + 400s;
+        while (rows->read()->size() < kRows) {
+            ASSERT_LT(std::chrono::steady_clock::now(), loaded_by) << rows->read()->size();
+            std::this_thread::sleep_for(20ms);
+        }
+        for (int k = 0; k < kPasses; ++k) {
+            ASSERT_TRUE(tx.send(
+                WorkerMsg::SetColumnRegex{*Regex::compile(R"(row (?P<n>\d+) level=(?P<level>\w+))")}));
+            ASSERT_TRUE(search->read()->search(std::nullopt, "w", R"((?i)r\w+ \d+7 )", std::nullopt));
+        }
+        std::this_thread::sleep_for(300ms);  // the first pass is under way
+        const auto closing = std::chrono::steady_clock::now();
+        if (whole_program) {
+            svc.reset();
+        } else {
+            auto [stop_tx, stop_rx] = make_watch(false);
+            LogStreamData handle(std::move(stop_tx), std::make_shared<RwLock<bool>>(false), rows, search);
+            handle.released = std::move(released);
+            { LogStreamData gone(std::move(handle)); }
+            ASSERT_TRUE(eventually_ended(*svc));
+        }
+        const auto took = std::chrono::steady_clock::now() - closing;
+        EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(rows->read()->size(), kRows);
+    }
+}

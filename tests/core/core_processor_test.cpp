@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include "pipeline/kube_svc.hpp"
 #include "pipeline/log_processor.hpp"
 #include "pipeline/util.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/time.hpp"
 
 using namespace veltra;
@@ -38,9 +40,10 @@ struct Tab {
     void columns(std::string_view pattern) {
         ASSERT_TRUE(tx.send(WorkerMsg::SetColumnRegex{*Regex::compile(pattern)}));
     }
-    void run() {
+    void run(ProcessorContext context = {}) {
         ASSERT_TRUE(tx.send(WorkerMsg::Stop{}));
-        log_processor(rows, svc, std::move(rx), [this] { ++updates; });
+        log_processor(
+            rows, svc, std::move(rx), [this] { ++updates; }, std::move(context));
     }
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
@@ -408,5 +411,40 @@ TEST(CoreProcessor, FollowsTheRulesLineByLine) {
         for (auto& m : sc.messages) ASSERT_TRUE(tab.tx.send(std::move(m)));
         tab.run();
         expect_tab_follows_the_rules(tab.rows, tab.svc, sc.model);
+    }
+}
+
+// "Clear log data" while a search added over loaded rows has scanned them and not yet marked what
+// it found: the search keeps nothing of the rows the list no longer holds (no findings, no counts),
+// and the rows that come after the clear are its findings as usual. The clear here takes the row
+// list alone; the rest of the GUI's clear, which would hide what the search kept, comes too late.
+TEST(CoreProcessor, AClearBetweenTheScanAndTheMarksLeavesTheSearchNothingCleared) {
+    for (bool pool : {false, true}) {
+        SCOPED_TRACE(pool ? "pool threads" : "no pool");
+        std::unique_ptr<Runtime> runtime;
+        if (pool) runtime = std::move(*Runtime::create(3));
+        Tab tab;
+        for (int i = 0; i < 20000; ++i)  // chunks enough to be read for the literal first
+            tab.line(fmt::format("2024-05-01T10:{:02}:00.000000000Z line {} {}", i % 60, i,
+                                 i % 7 ? "miss" : "hit"));
+        auto hit = make_search("hit");
+        tab.add_search(hit);
+        tab.line("2024-05-01T11:00:00.000000000Z after the clear: hit");
+        ProcessorContext context;
+        context.runtime = runtime.get();
+        int clears = 0;
+        context.hooks.scanned = [&] {
+            ++clears;
+            tab.rows->write()->clear();
+        };
+        tab.run(std::move(context));
+        EXPECT_EQ(clears, 1);
+        auto rows = tab.rows->read();
+        ASSERT_EQ(rows->size(), 1u);
+        auto svc = tab.svc->read();
+        ASSERT_EQ(svc->findings.at(hit).size(), 1u);
+        EXPECT_EQ(svc->findings.at(hit)[0], (*rows)[0]);
+        EXPECT_EQ(svc->timeline.at(hit), (std::map<std::int64_t, std::int32_t>{{1714561200, 1}}));
+        EXPECT_EQ(svc->searches, std::vector<SearchPtr>{hit});
     }
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <unordered_set>
 
 #include "pipeline/log_processor.hpp"
 #include "pipeline/util.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/runtime/time.hpp"
+#include "support/eventually.hpp"
 
 using namespace veltra;
 using namespace std::chrono;
@@ -157,5 +160,117 @@ TEST(CoreRows, PlaceBefore) {
         EXPECT_EQ(got, c.want) << "rows " << c.rows.size() << " ts " << c.ts.value_or(-1);
         for (std::size_t i = 0; i < got; ++i) EXPECT_FALSE(*r < *c.rows[i]);
         for (std::size_t i = got; i < c.rows.size(); ++i) EXPECT_TRUE(*r < *c.rows[i]);
+    }
+}
+
+namespace {
+
+std::string numbered(std::size_t i) {
+    return "row " + std::to_string(i) + std::string(i % 23, '.') + " end";
+}
+
+// File lines in runs, as a file tail hands them on.
+void send_rows(const WorkerSender& tx, std::size_t from, std::size_t to) {
+    constexpr std::size_t kRun = 1000;
+    for (std::size_t at = from; at < to; at += kRun) {
+        auto text = std::make_shared<std::string>();
+        const std::size_t end = std::min(to, at + kRun);
+        for (std::size_t i = at; i < end; ++i) *text += numbered(i) + "\n";
+        text->pop_back();
+        ASSERT_TRUE(tx.send(WorkerMsg::LogLines{text, *text, end - at}));
+    }
+}
+
+// What "Clear log data" does to a tab's shared state.
+void clear_tab(const SharedRows& rows, const SharedSearchSvc& svc) {
+    rows->write()->clear();
+    {
+        auto state = svc->write();
+        for (auto& [search, found] : state->findings) found.clear();
+    }
+    svc->write()->timeline.clear();
+}
+
+}  // namespace
+
+// "Clear log data" when the tab's rows end at or near a chunk's edge, then more lines: the arena
+// still has the last chunk's open block to pack when it moves on to a new chunk, after every row
+// of that chunk is gone. Every row made afterwards reads back whole.
+TEST(CoreRows, ClearAtAChunkEdgeThenMoreLines) {
+    constexpr std::size_t kChunk = 1u << 16;
+    const std::size_t edges[] = {kChunk - 1, kChunk, kChunk + 1, 2 * kChunk};
+    for (bool pool : {false, true}) {
+        for (std::size_t before : edges) {
+            SCOPED_TRACE(std::to_string(before) + (pool ? " rows, pool threads" : " rows, no pool"));
+            std::unique_ptr<Runtime> runtime;
+            if (pool) runtime = std::move(*Runtime::create(3));
+            auto [tx, rx] = make_worker_queue();
+            auto hit = std::make_shared<Search>(*Regex::compile(R"(^row \d*7\.* end$)"), Uuid::new_v4(), "7",
+                                                U'x', Color32::rgb(1, 2, 3));
+            auto svc = make_shared_search_svc(tx, {hit});
+            auto rows = make_shared_rows();
+            std::thread processor([&, rx = std::move(rx)]() mutable {
+                log_processor(rows, svc, std::move(rx), nullptr,
+                              ProcessorContext{{}, {}, runtime.get(), {}, {}});
+            });
+            send_rows(tx, 0, before);
+            ASSERT_TRUE(test::eventually_within([&] { return rows->read()->size() == before; }));
+            clear_tab(rows, svc);
+            constexpr std::size_t kAfter = 3000;
+            send_rows(tx, before, before + kAfter);
+            ASSERT_TRUE(tx.send(WorkerMsg::Stop{}));
+            processor.join();
+            runtime.reset();  // every block packed or let go
+            auto list = rows->read();
+            ASSERT_EQ(list->size(), kAfter);
+            for (std::size_t i = 0; i < kAfter; ++i) ASSERT_EQ((*list)[i]->line(), numbered(before + i)) << i;
+            auto state = svc->read();
+            for (const auto& r : state->findings.at(hit)) EXPECT_TRUE(hit->regex.is_match(r->line()));
+            EXPECT_EQ(state->findings.at(hit).size(), kAfter / 10);
+        }
+    }
+}
+
+// The same edges met by the arena alone: the rows of the full chunk let go between placing the next
+// row and the end of placing (a clear during a run), or the arena itself dropped then (the tab closed).
+TEST(CoreRows, ChunkLetGoWhileTheArenaStillPacksItsBlock) {
+    constexpr std::size_t kChunk = 1u << 16;
+    const std::string line(50, 'x');
+    for (bool pool : {false, true}) {
+        for (bool drop_arena : {false, true}) {
+            SCOPED_TRACE(std::string(pool ? "pool" : "no pool") + (drop_arena ? ", arena dropped" : ""));
+            std::unique_ptr<Runtime> runtime;
+            if (pool) runtime = std::move(*Runtime::create(2));
+            auto arena = std::make_unique<RowArena>(kChunk);
+            if (pool)
+                arena->set_background([rt = runtime.get()](std::move_only_function<void()> task) {
+                    rt->post("row memory", std::move(task));
+                });
+            const ColumnMap columns = arena->pod_columns("", "");
+            std::vector<LogDataPtr> full;
+            for (std::size_t i = 0; i < kChunk; ++i) full.push_back(arena->make(1, false, line, columns, {}));
+            RowArena::Place at = arena->place(row_text::bytes("next", "next"), false, true, columns);
+            full.clear();  // the chunk's rows go; the arena still means to pack its open block
+            LogDataPtr next = RowArena::build(at, 2, false, "next", "next", {});
+            if (drop_arena)
+                arena.reset();
+            else
+                arena->end_placing();
+            runtime.reset();
+            EXPECT_EQ(next->line(), "next");
+        }
+    }
+}
+
+TEST(CoreRows, ABlockLiesWhereARowCanPointAtIt) {
+    EXPECT_TRUE(TextBlock::addressable(reinterpret_cast<const void*>((std::uintptr_t{1} << 49) - 64)));
+    EXPECT_FALSE(TextBlock::addressable(reinterpret_cast<const void*>(std::uintptr_t{1} << 49)));
+    EXPECT_FALSE(TextBlock::addressable(reinterpret_cast<const void*>(std::uintptr_t{1} << 56)));
+    // Every block made here is below the limit, and its row reads back its own text.
+    RowArena arena(16);
+    for (int i = 0; i < 64; ++i) {
+        auto r = arena.make(i, true, std::string(static_cast<std::size_t>(i) * 4000, 'a'), {}, {});
+        EXPECT_TRUE(TextBlock::addressable(r->text_block()));
+        EXPECT_EQ(r->line().size(), static_cast<std::size_t>(i) * 4000);
     }
 }

@@ -123,3 +123,22 @@ TEST(CoreBlockingPool, WaitsAndComputeNeverShareAThread) {
     EXPECT_TRUE(eventually([&] { return waited.load(); }));
     compute.release();
 }
+
+// What is let go is freed a moment later while the runtime lives; what the shutdown finds not yet
+// freed is kept until the process ends, and the shutdown does not wait for the moment to pass.
+TEST(CoreRuntime, LetGoFreesLaterOrLeavesItToTheProcessEnd) {
+    auto rt = std::move(*Runtime::create(2));
+    auto freed = std::make_shared<int>(1);
+    std::weak_ptr<int> watch_freed = freed;
+    rt->let_go(std::move(freed));
+    EXPECT_FALSE(watch_freed.expired());  // not at once
+    EXPECT_TRUE(test::eventually_within([&] { return watch_freed.expired(); }));
+
+    auto kept = std::make_shared<int>(2);
+    std::weak_ptr<int> watch_kept = kept;
+    rt->let_go(std::move(kept));
+    const auto start = std::chrono::steady_clock::now();
+    rt.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kLetGoDelay);
+    EXPECT_EQ(!watch_kept.expired(), kLetGoKeepsAtExit);  // freed under the leak check
+}

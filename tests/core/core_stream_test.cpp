@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "pipeline/kube_svc.hpp"
+#include "pipeline/log_processor.hpp"
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/text/utf8.hpp"
@@ -313,4 +314,66 @@ TEST(CoreFileStream, LinesAcrossReadsAndBuffers) {
     auto handle = svc.get_file_log_stream(repaints.callback(), path, {});
     ASSERT_TRUE(repaints.wait_for([&] { return handle.data->read()->size() >= want.size(); }));
     EXPECT_EQ(lines_of(handle.data), want);
+}
+
+// A lane of the search over loaded rows throws (no memory for its verdicts or for an unpacked
+// block), while marking the chunks' text or while scanning the list, with the pool's lanes or on
+// the processor's thread alone: the search ends and is not added, the tab is told once (a record,
+// and a notice that the tab shows as an error toast), and the tab goes on: later lines become
+// rows, and the next search finds what it should.
+TEST(CoreProcessorFailure, ALaneThatThrowsEndsTheSearchAndTheTabGoesOn) {
+    enum class Stage { Marking, Scanning };
+    for (bool pool : {false, true}) {
+        for (Stage stage : {Stage::Marking, Stage::Scanning}) {
+            SCOPED_TRACE(std::string(pool ? "pool" : "no pool") +
+                         (stage == Stage::Marking ? ", marking" : ", scanning"));
+            std::unique_ptr<Runtime> runtime;
+            if (pool) runtime = std::move(*Runtime::create(3));
+            auto [tx, rx] = make_worker_queue();
+            auto svc = make_shared_search_svc(tx, {});
+            auto rows = make_shared_rows();
+            for (int i = 0; i < 20000; ++i)
+                ASSERT_TRUE(tx.send(
+                    WorkerMsg::LogLine{"p", "c", "line " + std::to_string(i) + (i % 5 ? " ok" : " hit")}));
+            auto make = [](std::string_view pattern) {
+                return std::make_shared<Search>(*Regex::compile(pattern), Uuid::new_v4(),
+                                                std::string(pattern), U'x', Color32::rgb(1, 2, 3));
+            };
+            auto failing = make("hit"), next = make("hit$");
+            ASSERT_TRUE(svc->read()->add_search(failing));
+            ASSERT_TRUE(tx.send(WorkerMsg::LogLine{"p", "c", "later hit"}));
+            ASSERT_TRUE(svc->read()->add_search(next));
+            ASSERT_TRUE(tx.send(WorkerMsg::Stop{}));
+
+            ProcessorContext context;
+            context.runtime = runtime.get();
+            context.notices = std::make_shared<StreamNotices>();
+            std::atomic<int> thrown{0};
+            auto throw_once = [&](std::size_t) {
+                if (thrown.fetch_add(1) == 0) throw std::bad_alloc();
+            };
+            if (stage == Stage::Marking)
+                context.hooks.marking = throw_once;
+            else
+                context.hooks.scanning = throw_once;
+            auto notices = context.notices;
+            const std::size_t mark = log_text().size();
+            log_processor(rows, svc, std::move(rx), nullptr, std::move(context));
+
+            const auto text = log_text().substr(mark);
+            EXPECT_EQ(count_of(text, "Failed to search the rows for hit: std::bad_alloc"), 1u) << text;
+            EXPECT_EQ(count_of(text, "ERROR [veltra::log_processor]"), 1u) << text;
+            EXPECT_EQ(notices->take_new(),
+                      std::vector<std::string>{"Failed to search the rows for hit: std::bad_alloc"});
+            EXPECT_FALSE(notices->ended());
+            EXPECT_EQ(rows->read()->size(), 20001u);
+            auto state = svc->read();
+            EXPECT_EQ(state->searches, std::vector<SearchPtr>{next});
+            EXPECT_FALSE(state->findings.contains(failing));
+            EXPECT_FALSE(state->timeline.contains(failing));
+            EXPECT_EQ(state->findings.contains(next) ? state->findings.at(next).size() : 0u, 4001u);
+            for (const auto& r : *rows->read())
+                for (const auto& s : r->matches.read()->live()) EXPECT_NE(s, failing);
+        }
+    }
 }
