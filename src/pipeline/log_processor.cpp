@@ -340,7 +340,7 @@ class Processor {
     // A run of consecutive line messages of one batch (LogLine and LogLines). The lines are
     // prepared first, on the pool when the run is long (each line matched against the searches
     // as they stand when the run begins), then turned into rows in queue order (make_rows); what
-    // they add to the search state goes in under one hold, and the rows go into the list in one.
+    // they add to the search state and the rows go in together, under one hold of the row list.
     void lines(std::span<WorkerMsg> run) {
         cut(run);
         std::vector<SearchPtr> searches;
@@ -362,9 +362,13 @@ class Processor {
         else
             for (std::size_t k = 0; k < slices; ++k) prepare(k);
         make_rows(searches, count);
-        updates_.apply(searches, svc_);
         make_room(made_.size());
-        insert_rows(*data_->write(), made_);
+        if (hooks_.inserting) hooks_.inserting();
+        // What the rows add to the search state goes in within the row list's hold, so that a
+        // clear meanwhile takes the rows with their findings and counts, or neither.
+        auto rows = data_->write();
+        updates_.apply(searches, svc_);
+        insert_rows(*rows, made_);
     }
 
     // The rows of the prepared lines, in three steps: laid out in queue order here (each row's

@@ -55,6 +55,8 @@ struct ProcessorHooks {
     std::function<void(std::size_t chunk)> marking;
     // On a lane, before it scans a slice of the list (slice: its number).
     std::function<void(std::size_t slice)> scanning;
+    // On the processor's thread, once a run's rows are made, before they go into the list.
+    std::function<void()> inserting;
 };
 
 // What a processor is given besides its tab's state; every part may be left out.

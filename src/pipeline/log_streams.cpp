@@ -70,4 +70,14 @@ void LogStreamData::release() noexcept {
     notices.reset();
 }
 
+std::size_t clear_log_data(const SharedRows& rows, const SharedSearchSvc& search_svc) {
+    auto list = rows->write();
+    auto state = search_svc->write();
+    const std::size_t taken = list->size();
+    list->clear();
+    for (auto& [search, found] : state->findings) found.clear();
+    state->timeline.clear();
+    return taken;
+}
+
 }  // namespace veltra

@@ -77,6 +77,12 @@ class LogStreamData {
     void release() noexcept;
 };
 
+// "Clear log data": the rows go, and every search's findings and counts with them, in one hold of
+// the row list and then the search state. A run of rows the processor puts in meanwhile is thus
+// gone or kept whole: its rows, their marks, findings and counts alike. The searches stay, and so
+// do the minutes the tab has seen. Result: the number of rows it took.
+std::size_t clear_log_data(const SharedRows& rows, const SharedSearchSvc& search_svc);
+
 // What the Kubernetes stream task of a tab is given.
 struct KubeStreamArgs {
     std::string kube_context;

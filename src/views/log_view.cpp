@@ -430,12 +430,7 @@ void LogView::carry_out(AppCtx& ctx, ToolbarRequests requests) {
 
 // Clear: the rows go, the searches stay with empty findings and no counts.
 void LogView::clear_rows() {
-    log_stream_->data->write()->clear();
-    {
-        auto state = log_stream_->search_svc->write();
-        for (auto& [search, found] : state->findings) found.clear();
-    }
-    log_stream_->search_svc->write()->timeline.clear();
+    clear_log_data(log_stream_->data, log_stream_->search_svc);
 }
 
 // The "Custom columns" submenu: a set applied, or opened in the editor.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "core/core_processor_model.hpp"
@@ -66,18 +67,7 @@ TEST(CorePipeline, FloodWhileSearchingAndClearing) {
             if (auto s = search->read(); !s->searches.empty()) victim = s->searches.front();
             if (victim) search->write()->remove_search(victim);
         }
-        if (round % 7 == 0) {
-            // "Clear log data": the row list first, then the search state, never both at once.
-            {
-                auto list = rows->write();
-                cleared += list->size();
-                list->clear();
-            }
-            auto s = search->write();
-            for (auto& [k, v] : s->findings) v.clear();
-            s->timeline.clear();
-            s->minutes.clear();
-        }
+        if (round % 7 == 0) cleared += clear_log_data(rows, search);  // "Clear log data"
         {
             // A frame of the table: rows, then each row's own locks one at a time.
             auto list = rows->read();
@@ -95,6 +85,18 @@ TEST(CorePipeline, FloodWhileSearchingAndClearing) {
     // Whatever is left is still in time order.
     auto list = rows->read();
     for (std::size_t i = 1; i < list->size(); ++i) EXPECT_FALSE(*(*list)[i] < *(*list)[i - 1]) << i;
+
+    // Every search still active has found exactly the rows left that hold its word, however the
+    // clears fell among the runs: nothing of a cleared row, nothing missing of a kept one.
+    std::set<const LogData*> with_word;
+    for (const auto& r : *list)
+        if (r->line().find("timeout") != std::string_view::npos) with_word.insert(r.get());
+    auto s = search->read();
+    for (const auto& active : s->searches) {
+        std::set<const LogData*> found;
+        for (const auto& r : s->findings.at(active)) found.insert(r.get());
+        EXPECT_TRUE(found == with_word) << found.size() << " found, " << with_word.size() << " hold the word";
+    }
 }
 
 // A search over many loaded rows runs on the pool while the GUI side reads the rows and their

@@ -448,3 +448,40 @@ TEST(CoreProcessor, AClearBetweenTheScanAndTheMarksLeavesTheSearchNothingCleared
         EXPECT_EQ(svc->searches, std::vector<SearchPtr>{hit});
     }
 }
+
+// "Clear log data" as a run of rows is about to go in: the run is kept whole, its rows with their
+// findings and counts, whatever the clear took before it.
+TEST(CoreProcessor, AClearAsARunGoesInKeepsTheRunWithItsFindings) {
+    auto hit = make_search("hit");
+    Tab tab({hit});
+    constexpr int kFirst = 5000, kSecond = 2000;  // a batch takes 5,000 lines: two runs
+    for (int i = 0; i < kFirst + kSecond; ++i)
+        tab.line(
+            fmt::format("2024-05-01T10:{:02}:00.000000000Z line {} {}", i % 60, i, i % 7 ? "miss" : "hit"));
+    ProcessorContext context;
+    int runs = 0;
+    context.hooks.inserting = [&] {
+        if (++runs == 2) clear_log_data(tab.rows, tab.svc);
+    };
+    tab.run(std::move(context));
+    ASSERT_EQ(runs, 2);
+
+    auto rows = tab.rows->read();
+    ASSERT_EQ(rows->size(), static_cast<std::size_t>(kSecond));
+    std::vector<LogDataPtr> marked;
+    std::map<std::int64_t, std::int32_t> counts;
+    for (const auto& r : *rows)
+        if (r->line().ends_with("hit")) {
+            marked.push_back(r);
+            ++counts[minute_key(*r->datetime())];
+        }
+    auto svc = tab.svc->read();
+    // Findings come in arrival order, the list in time order.
+    std::vector<LogDataPtr> found = svc->findings.at(hit);
+    auto by_address = [](const LogDataPtr& a, const LogDataPtr& b) { return a.get() < b.get(); };
+    std::ranges::sort(found, by_address);
+    std::ranges::sort(marked, by_address);
+    ASSERT_FALSE(marked.empty());
+    EXPECT_TRUE(found == marked);
+    EXPECT_EQ(svc->timeline.at(hit), counts);
+}
