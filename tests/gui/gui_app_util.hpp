@@ -248,6 +248,28 @@ class GuiApp : public XvfbSuite<1600, 800> {
         return cols[0].size();
     }
 
+    // View > "Theme" > "Dark": the submenu opens beside "Theme"; its first entry is "Dark".
+    void switch_to_dark(const Home& home, const App& app) const {
+        auto titles = menu_titles(home, app, kLightPanel);
+        ASSERT_EQ(titles.size(), 3u);
+        auto rows = open_menu(home, app, titles[1], 3);
+        ASSERT_EQ(rows.size(), 3u);
+        click(titles[1].begin + 10, rows[2].centre());  // "Theme"
+        std::vector<Span> beside;
+        ASSERT_TRUE(eventually([&] {
+            auto s = shot(home, "theme_menu");
+            beside = s ? spans(*s, titles[1].begin, rows[2].begin - 2, titles[1].begin + 500, rows[2].end + 2,
+                               kLightPanel, true, 5)
+                       : std::vector<Span>{};
+            return beside.size() >= 3;  // "Theme", the arrow, "Dark"
+        }));
+        click(beside[2].centre(), rows[2].centre());
+        ASSERT_TRUE(eventually([&] {
+            auto s = shot(home, "dark");
+            return s && near(s->at(app.g.x + 5, app.g.y + app.g.height - 5), kDarkPanel, 0);
+        }));
+    }
+
     void exit_by_menu(const Home& home, App& app) const {
         auto titles = menu_titles(home, app, kLightPanel);
         ASSERT_EQ(titles.size(), 3u);

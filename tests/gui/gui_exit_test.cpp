@@ -137,25 +137,7 @@ TEST_F(GuiExit, AWindowDestroyedFromOutsideEndsTheRunAsACloseDoes) {
     Home home;
     auto app = start(home, {home.file("app.log", "2024-05-01T10:00:00.000000000Z one\n").string()});
     ASSERT_TRUE(app);
-    // View > "Theme" > "Dark": the submenu opens beside "Theme"; its first entry is "Dark".
-    auto titles = menu_titles(home, *app, kLightPanel);
-    ASSERT_EQ(titles.size(), 3u);
-    auto rows = open_menu(home, *app, titles[1], 3);
-    ASSERT_EQ(rows.size(), 3u);
-    click(titles[1].begin + 10, rows[2].centre());
-    std::vector<Span> beside;
-    ASSERT_TRUE(eventually([&] {
-        auto s = shot(home, "theme_menu");
-        beside = s ? spans(*s, titles[1].begin, rows[2].begin - 2, titles[1].begin + 500, rows[2].end + 2,
-                           kLightPanel, true, 5)
-                   : std::vector<Span>{};
-        return beside.size() >= 3;  // "Theme", the arrow, "Dark"
-    }));
-    click(beside[2].centre(), rows[2].centre());
-    ASSERT_TRUE(eventually([&] {
-        auto s = shot(home, "dark");
-        return s && near(s->at(app->g.x + 800, app->g.y + 600), kDarkPanel, 0);
-    }));
+    ASSERT_NO_FATAL_FAILURE(switch_to_dark(home, *app));
     run({"windowsize", app->window, "1000", "600"});
     run({"windowmove", app->window, "120", "80"});
     ASSERT_TRUE(eventually([&] { return inner_place(x(), app->window) == shell::Rect{120, 80, 1000, 600}; }));

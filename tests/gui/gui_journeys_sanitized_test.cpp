@@ -131,10 +131,7 @@ TEST_F(GuiJourneysSanitized, AFollowedFileAndASavedKubernetesTab) {
     click(app->g.x + L::kClearX, app->g.y + L::kToolbarMiddle);
     EXPECT_TRUE(eventually([&] {
         s = shot(home, "cleared");
-        // Left of the spinner that an empty tab shows.
-        return s && spans(*s, app->g.x + L::kContentX, app->g.y + L::kRowsTop, app->g.x + 600,
-                          app->g.y + app->g.height - 4, kLightPanel, false, 2)
-                        .empty();
+        return s && no_rows(*s, *app);
     })) << "the rows stayed";
     append(file, requests(2 * kChunkRows, 3));
     EXPECT_TRUE(eventually(

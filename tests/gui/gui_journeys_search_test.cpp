@@ -14,11 +14,8 @@ TEST_F(GuiJourneysSearch, AFileTabIsSearchedAndARowInspected) {
     const fs::path file = home.file("service.log", served_requests(60));
     auto app = start(home, {file.string()});
     ASSERT_TRUE(app);
-    std::optional<Image> s;
-    ASSERT_TRUE(eventually([&] {
-        s = shot(home, "loaded");
-        return s && content_rows(*s, *app).size() >= 25;
-    })) << "the rows did not show";
+    std::optional<Image> s = rows_shown(home, *app, 25);
+    ASSERT_TRUE(s) << "the rows did not show";
 
     // Ctrl+F puts the keyboard into the search box; Enter starts the search.
     s = shot(home, "before_search");
@@ -63,11 +60,8 @@ TEST_F(GuiJourneysSearch, APatternThatDoesNotCompileIsToldInAToast) {
     const fs::path file = home.file("service.log", served_requests(20));
     auto app = start(home, {file.string()});
     ASSERT_TRUE(app);
-    std::optional<Image> s;
-    ASSERT_TRUE(eventually([&] {
-        s = shot(home, "loaded");
-        return s && content_rows(*s, *app).size() >= 20;
-    })) << "the rows did not show";
+    std::optional<Image> s = rows_shown(home, *app, 20);
+    ASSERT_TRUE(s) << "the rows did not show";
     const int marks = active_search_marks(*s, *app);
     const int toast_x0 = app->g.x + 1000, toast_y0 = app->g.y + 600;
     const int toast_x1 = app->g.x + 1595, toast_y1 = app->g.y + 795;
@@ -121,11 +115,8 @@ TEST_F(GuiJourneysSearch, AtZoomTwoLogDetailsOpensAtItsSizeInPoints) {
     const fs::path file = home.file("service.log", served_requests(60));
     auto app = start(home, {file.string()});
     ASSERT_TRUE(app);
-    std::optional<Image> s;
-    ASSERT_TRUE(eventually([&] {
-        s = shot(home, "loaded");
-        return s && content_rows(*s, *app).size() >= 25;
-    })) << "the rows did not show";
+    std::optional<Image> s = rows_shown(home, *app, 25);
+    ASSERT_TRUE(s) << "the rows did not show";
     const auto titles = menu_titles(home, *app, kLightPanel);
     ASSERT_FALSE(titles.empty());
     const int file_width = titles[0].size();

@@ -64,26 +64,6 @@ class Shape : public GuiJourney {
         run({"type", "--delay", "12", text});
         key(app, "Return");
     }
-    void switch_to_dark(const Home& home, const App& app) const {
-        auto titles = menu_titles(home, app, kLightPanel);
-        ASSERT_EQ(titles.size(), 3u);
-        auto rows = open_menu(home, app, titles[1], 3);
-        ASSERT_EQ(rows.size(), 3u);
-        click(titles[1].begin + 10, rows[2].centre());  // "Theme"
-        std::vector<Span> beside;
-        ASSERT_TRUE(eventually([&] {
-            auto s = shot(home, "theme_menu");
-            beside = s ? spans(*s, titles[1].begin, rows[2].begin - 2, titles[1].begin + 500, rows[2].end + 2,
-                               kLightPanel, true, 5)
-                       : std::vector<Span>{};
-            return beside.size() >= 3;  // "Theme", the arrow, "Dark"
-        }));
-        click(beside[2].centre(), rows[2].centre());
-        ASSERT_TRUE(eventually([&] {
-            auto s = shot(home, "dark");
-            return s && near(s->at(app.g.x + 5, app.g.y + app.g.height - 5), kDarkPanel, 0);
-        }));
-    }
     static std::string lines(int n, int long_row) {
         std::string text;
         for (int i = 0; i < n; ++i) {
@@ -101,11 +81,8 @@ TEST_F(Shape, ANarrowWindowKeepsEveryLabelAndLogDetailsInView) {
     const fs::path file = home.file("service.log", lines(3000, 2990));
     auto app = start(home, {file.string()});
     ASSERT_TRUE(app);
-    std::optional<Image> s;
-    ASSERT_TRUE(eventually([&] {
-        s = shot(home, "loaded");
-        return s && content_rows(*s, *app).size() >= 25;
-    })) << "the rows did not show";
+    std::optional<Image> s = rows_shown(home, *app, 25);
+    ASSERT_TRUE(s) << "the rows did not show";
 
     // 900 pixels wide, after the program has drawn at its full width.
     run({"windowsize", app->window, "900", "800"});

@@ -57,9 +57,7 @@ TEST_F(GuiJourneys, AFileTabFollowsItsFileUntilScrolledAndIsCleared) {
     click(app->g.x + L::kClearX, app->g.y + L::kToolbarMiddle);
     EXPECT_TRUE(eventually([&] {
         s = shot(home, "cleared");
-        return s && spans(*s, app->g.x + L::kContentX, app->g.y + L::kRowsTop, app->g.x + 600,
-                          app->g.y + app->g.height - 4, kLightPanel, false, 2)
-                        .empty();
+        return s && no_rows(*s, *app);
     })) << "the rows stayed";
     append(file, stamped(104, "info after the clear"));
     EXPECT_TRUE(eventually([&] {

@@ -32,6 +32,22 @@ class GuiJourney : public GuiApp {
         return spans(img, app.g.x + FileTabLayout::kContentX, app.g.y + FileTabLayout::kRowsTop,
                      app.g.x + 1560, app.g.y + app.g.height - 4, kLightPanel, false, 2);
     }
+    // The screen once the tab shows at least `rows` rows; none if it never does.
+    std::optional<Image> rows_shown(const Home& home, const App& app, std::size_t rows) const {
+        std::optional<Image> s;
+        const bool shown = eventually([&] {
+            s = shot(home, "loaded");
+            return s && content_rows(*s, app).size() >= rows;
+        });
+        if (!shown) s.reset();
+        return s;
+    }
+    // No row of text left of the spinner that an empty tab shows.
+    bool no_rows(const Image& img, const App& app) const {
+        return spans(img, app.g.x + FileTabLayout::kContentX, app.g.y + FileTabLayout::kRowsTop,
+                     app.g.x + 600, app.g.y + app.g.height - 4, kLightPanel, false, 2)
+            .empty();
+    }
     // How far right the text of the row at `row` reaches.
     int row_right_edge(const Image& img, const App& app, const Span& row) const {
         auto cols = spans(img, app.g.x + FileTabLayout::kContentX, row.begin, app.g.x + 1560, row.end,
