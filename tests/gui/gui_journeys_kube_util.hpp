@@ -36,10 +36,13 @@ pods:
 
 class GuiKubeJourney : public GuiJourney {
   protected:
-    void start_kube(const std::string& scenario) {
+    // The fake API server of `scenario`, with its kubeconfig where the program of the journey reads
+    // it: KUBECONFIG names a file in the home.
+    void serve_kube(const Home& home, const std::string& scenario) {
         auto started = fake_kube::FakeKube::start_yaml(scenario);
         ASSERT_TRUE(started.has_value()) << started.error().full();
         kube_ = std::move(*started);
+        ASSERT_TRUE(kube_->write_kubeconfig(home.dir.path() / "no-kubeconfig"));
     }
 
     // Ticks "shop", then every pod, then "Load logs"; returns the screen once the tab shows

@@ -61,9 +61,8 @@ using GuiJourneysSanitized = GuiKubeJourney;
 
 TEST_F(GuiJourneysSanitized, AFollowedFileAndASavedKubernetesTab) {
     constexpr int kPodLines = 3000;
-    start_kube(big_scenario(kPodLines));
     Home home;
-    ASSERT_TRUE(kube_->write_kubeconfig(home.dir.path() / "no-kubeconfig"));
+    ASSERT_NO_FATAL_FAILURE(serve_kube(home, big_scenario(kPodLines)));
     // Two full chunks: the tab's newest chunk holds its last row when the rows are cleared.
     const fs::path file = home.file("service.log", requests(0, 2 * kChunkRows));
     // The journey judges the leaks itself, from the report.

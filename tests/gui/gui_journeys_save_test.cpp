@@ -30,10 +30,8 @@ pods:
 using GuiJourneysSave = GuiKubeJourney;
 
 TEST_F(GuiJourneysSave, AKubernetesTabIsSavedThroughTheSaveDialog) {
-    start_kube(kScenario);
     Home home;
-    // The program reads the kubeconfig named by KUBECONFIG, which the journeys point into the home.
-    ASSERT_TRUE(kube_->write_kubeconfig(home.dir.path() / "no-kubeconfig"));
+    ASSERT_NO_FATAL_FAILURE(serve_kube(home, kScenario));
     auto app = start(home);
     ASSERT_TRUE(app);
 
@@ -59,9 +57,8 @@ TEST_F(GuiJourneysSave, AKubernetesTabIsSavedThroughTheSaveDialog) {
 // finish in the program's wait would leave the file as it was. No partial file stays either way.
 TEST_F(GuiJourneysSave, ClosingDuringASaveLeavesTheWholeFileOrTheOldOne) {
     constexpr int kLines = 300000;
-    start_kube(big_scenario(kLines));
     Home home;
-    ASSERT_TRUE(kube_->write_kubeconfig(home.dir.path() / "no-kubeconfig"));
+    ASSERT_NO_FATAL_FAILURE(serve_kube(home, big_scenario(kLines)));
     auto app = start(home);
     ASSERT_TRUE(app);
     auto s = load_shop(home, *app, 30, true);
